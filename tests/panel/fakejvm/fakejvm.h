@@ -1,0 +1,223 @@
+// In-process stand-in for a Java VM: a JNI function table over a small object model.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fakejvm {
+
+struct Object;
+struct Class;
+
+// One argument or result of a Java call, tagged with its descriptor character.
+struct Value {
+    char type = 'V';
+    long long i = 0; // Z B C S I J
+    double d = 0;    // F D
+    Object* obj = nullptr;
+
+    static Value Void() { return {}; }
+    static Value Bool(bool b) { return {'Z', b ? 1 : 0, 0, nullptr}; }
+    static Value Ref(Object* o) { return {'L', 0, 0, o}; }
+};
+
+using Body = std::function<Value(Object* self, const std::vector<Value>& args)>;
+
+struct Method {
+    Class* owner = nullptr;
+    std::string name;
+    std::string descriptor;
+    bool isStatic = false;
+    Body body;
+};
+
+struct Class {
+    std::string name;
+    Class* super = nullptr;
+    bool findable = true; // FindClass answers it
+    std::vector<std::unique_ptr<Method>> methods;
+    Object* mirror = nullptr; // the java.lang.Class object that jclass references point to
+
+    // Instance and static methods are inherited; constructors are not.
+    Method* Find(const std::string& methodName, const std::string& descriptor,
+                 bool wantStatic) const;
+    bool IsA(const Class* other) const;
+};
+
+enum class Kind { Plain, Mirror, String, Vector, Properties, Throwable };
+
+struct Object {
+    Class* cls = nullptr;
+    Kind kind = Kind::Plain;
+    std::u16string text;                              // String, Throwable message
+    std::vector<Object*> elements;                    // Vector
+    std::vector<std::pair<Object*, Object*>> entries; // Properties, in insertion order
+    Class* mirrorOf = nullptr;                        // Mirror
+};
+
+// The VM. Every JNI function it does not implement, a reference deleted twice or never
+// made, and a call made while a Java exception is pending (other than the calls JNI allows
+// then) is a test failure. Failures go to GoogleTest as they happen unless captured.
+class FakeJvm {
+public:
+    FakeJvm();
+    ~FakeJvm();
+    FakeJvm(const FakeJvm&) = delete;
+    FakeJvm& operator=(const FakeJvm&) = delete;
+
+    JNIEnv* Env();
+
+    // ---- object model
+    Class& DefineClass(const std::string& name, Class* super = nullptr);
+    Class* LookupClass(const std::string& name) const;
+    void DefineMethod(Class& cls, const std::string& name, const std::string& descriptor,
+                      bool isStatic, Body body);
+    void RemoveMethod(const std::string& className, const std::string& methodName);
+    void HideClass(const std::string& name); // FindClass fails with NoClassDefFoundError
+
+    Object* NewStringObject(const std::u16string& text);
+    Object* NewVectorObject();
+    Object* Panel() const { return panel_; }
+    Object* Properties() const { return properties_; }
+
+    // A new local reference of the innermost frame.
+    jobject Local(Object* obj);
+    // The object behind a reference the test holds (null for null); fails on a dead one.
+    Object* Deref(jobject ref);
+
+    static std::u16string Text(const Object* string); // text of a String object
+    std::vector<std::u16string> VectorTexts(const Object* vector) const;
+
+    // ---- system properties
+    void SetProperty(const std::u16string& key, const std::u16string& value);
+    void RemoveProperty(const std::u16string& key);
+    std::optional<std::u16string> Property(const std::u16string& key) const;
+
+    // ---- the panel and the dialogs
+    // Answer of a panel "is..." query or of BrowserPanel.showAlertDialog; default false.
+    void SetAnswer(const std::string& method, bool answer) { answers_[method] = answer; }
+    // Makes a Java method throw the given Throwable class instead of answering.
+    void ThrowFrom(const std::string& method, const std::string& throwableClass);
+    // The Vector last passed to a panel setter, or null.
+    Object* LastVector(const std::string& setter) const;
+
+    // ---- what happened
+    // Java-side calls in order, e.g. "panel.isIExplorerDefault()", "panel.setShowSysTray(true)",
+    // "BrowserPanel.showSuccessDialog()". Scripted native stand-ins append to the same log.
+    std::vector<std::string>& Events() { return events_; }
+    std::size_t CallCount() const { return totalCalls_; }
+    std::size_t CallsOf(const std::string& jniFunction) const;
+    std::size_t LiveLocals() const; // live local references of the innermost frame
+
+    // The Java exception pending now, by class name ("" when none).
+    std::string PendingClass() const;
+    Object* PendingObject() const { return pending_; }
+    void ClearPending() { pending_ = nullptr; }
+    void Throw(const std::string& throwableClass, const std::u16string& message);
+    // The exception a native left pending for its Java caller (set when its frame ends).
+    const std::string& ThrownToCaller() const { return thrownToCaller_; }
+
+    // The next string creation fails (NewString/NewStringUTF) after `skip` successful ones,
+    // returning null with an OutOfMemoryError pending, as a VM out of heap does.
+    void FailStringCreation(int skip = 0) { failStringAfter_ = skip; }
+
+    // While a capture is alive, failures are collected instead of reported.
+    class Capture {
+    public:
+        explicit Capture(FakeJvm& jvm);
+        ~Capture();
+        const std::vector<std::string>& Failures() const { return failures_; }
+        bool Contains(const std::string& fragment) const;
+
+    private:
+        friend class FakeJvm;
+        FakeJvm& jvm_;
+        Capture* outer_;
+        std::vector<std::string> failures_;
+    };
+
+    // A native method call: a local frame holding the class and the arguments. When it ends,
+    // the frame's references die, unreleased string buffers are failures, and a pending
+    // exception passes to the Java caller (see ThrownToCaller).
+    class NativeFrame {
+    public:
+        explicit NativeFrame(FakeJvm& jvm);
+        ~NativeFrame();
+        NativeFrame(const NativeFrame&) = delete;
+        NativeFrame& operator=(const NativeFrame&) = delete;
+        JNIEnv* Env() { return jvm_.Env(); }
+        jclass PlatformClass();
+        jobject Panel();
+        jstring String(const std::u16string& text);
+
+    private:
+        FakeJvm& jvm_;
+    };
+
+    // ---- used by the function table
+    struct Ref;
+    static FakeJvm* FromEnv(JNIEnv* env);
+    FakeJvm& Enter(const char* function, bool allowedWhilePending = false);
+    void Unimplemented(const char* function);
+    void Fail(const std::string& message);
+    Object* Resolve(jobject ref, const char* function);
+    Method* ResolveMethod(jmethodID id, const char* function);
+    Class* ResolveClass(jclass ref, const char* function);
+    Value Invoke(Method* method, Object* self, va_list args, char expectedReturn,
+                 const char* function);
+    jobject NewStringChecked(const std::u16string& text);
+    void DeleteLocal(jobject ref);
+    Object* NewInstance(Class* cls);
+    const jchar* PinChars(Object* string);
+    const char* PinUtf(Object* string);
+    void Unpin(const void* buffer, Object* string, bool utf, const char* function);
+
+private:
+    void PushFrame();
+    void PopFrame();
+    Value CallJava(Method* method, Object* self, const std::vector<Value>& args);
+    void DefineLibrary();
+    void CheckPinsReleased(const char* when);
+
+    struct EnvBlock;
+    std::unique_ptr<EnvBlock> env_;
+    std::vector<std::unique_ptr<Class>> classes_;
+    std::vector<std::unique_ptr<Object>> objects_;
+    std::vector<std::unique_ptr<Ref>> refs_;
+    std::set<const void*> refSet_;
+    std::vector<std::vector<Ref*>> frames_;
+    std::set<const void*> methodSet_;
+    std::vector<std::unique_ptr<Method>> removedMethods_;
+    struct Pin {
+        Object* string;
+        std::unique_ptr<jchar[]> chars;
+        std::unique_ptr<char[]> utf;
+    };
+    std::map<const void*, Pin> pins_;
+    std::map<std::string, bool> answers_;
+    std::map<std::string, std::string> throwsFrom_;
+    std::map<std::string, Object*> lastVectors_;
+    std::vector<std::string> events_;
+    std::map<std::string, std::size_t> callsOf_;
+    std::size_t totalCalls_ = 0;
+    Object* pending_ = nullptr;
+    std::string thrownToCaller_;
+    int failStringAfter_ = -1;
+    unsigned long ownerThread_ = 0;
+    Capture* capture_ = nullptr;
+    Object* panel_ = nullptr;
+    Object* properties_ = nullptr;
+};
+
+// UTF-8 form of a UTF-16 text, for messages and comparisons in tests.
+std::string Utf8(const std::u16string& text);
+
+} // namespace fakejvm
