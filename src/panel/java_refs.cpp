@@ -1,0 +1,111 @@
+// JNI holders: lookups that raise on failure, calls that pass their arguments on unchanged.
+#include "panel/java_refs.h"
+
+#include <cstdarg>
+
+namespace cordreg {
+
+template class SmartJavaRef<jobject>;
+template class SmartJavaRef<jclass>;
+template class SmartJavaRef<jstring>;
+
+namespace {
+
+// Ends a va_list on every way out of the call that uses it.
+class VaListEnd {
+public:
+    explicit VaListEnd(va_list& args) : args_(args) {}
+    ~VaListEnd() { va_end(args_); }
+    VaListEnd(const VaListEnd&) = delete;
+    VaListEnd& operator=(const VaListEnd&) = delete;
+
+private:
+    va_list& args_;
+};
+
+} // namespace
+
+SmartJClassRef::SmartJClassRef(JNIEnv* env, const char* name) : SmartJavaRef(env) {
+    ref_ = env_->FindClass(name);
+    if (ref_ == nullptr) {
+        // The VM's NoClassDefFoundError stays pending for the native's caller.
+        throw SmartJClassRefException(SmartJClassRefException::kClassNotFound);
+    }
+}
+
+jmethodID SmartJClassRef::GetMethodID(const char* name, const char* descriptor) const {
+    jmethodID id = env_->GetMethodID(ref_, name, descriptor);
+    if (id == nullptr) {
+        throw SmartJClassRefException(SmartJClassRefException::kInvalidMethod);
+    }
+    return id;
+}
+
+jmethodID SmartJClassRef::GetStaticMethodID(const char* name, const char* descriptor) const {
+    jmethodID id = env_->GetStaticMethodID(ref_, name, descriptor);
+    if (id == nullptr) {
+        throw SmartJClassRefException(SmartJClassRefException::kInvalidMethod);
+    }
+    return id;
+}
+
+jobject SmartJClassRef::NewObject(const char* name, const char* descriptor, ...) const {
+    const jmethodID id = GetMethodID(name, descriptor);
+    va_list args;
+    va_start(args, descriptor);
+    VaListEnd end(args);
+    return env_->NewObjectV(ref_, id, args);
+}
+
+jboolean SmartJClassRef::CallStaticBooleanMethod(const char* name, const char* descriptor,
+                                                 ...) const {
+    const jmethodID id = GetStaticMethodID(name, descriptor);
+    va_list args;
+    va_start(args, descriptor);
+    VaListEnd end(args);
+    return env_->CallStaticBooleanMethodV(ref_, id, args);
+}
+
+void SmartJClassRef::CallStaticVoidMethod(const char* name, const char* descriptor, ...) const {
+    const jmethodID id = GetStaticMethodID(name, descriptor);
+    va_list args;
+    va_start(args, descriptor);
+    VaListEnd end(args);
+    env_->CallStaticVoidMethodV(ref_, id, args);
+}
+
+SmartJObjectRef::SmartJObjectRef(JNIEnv* env, jobject obj) : SmartJavaRef(env) {
+    ref_ = env_->NewLocalRef(obj);
+}
+
+jclass SmartJObjectRef::GetObjectClass() const {
+    if (ref_ == nullptr) {
+        throw SmartJavaRefException(SmartJavaRefException::kNullJavaReference);
+    }
+    return env_->GetObjectClass(ref_);
+}
+
+jboolean SmartJObjectRef::CallBooleanMethod(const char* name, const char* descriptor, ...) const {
+    // The class holder deletes the class reference also when the lookup raises.
+    const SmartJClassRef cls(env_, GetObjectClass());
+    const jmethodID id = cls.GetMethodID(name, descriptor);
+    va_list args;
+    va_start(args, descriptor);
+    VaListEnd end(args);
+    return env_->CallBooleanMethodV(ref_, id, args);
+}
+
+void SmartJObjectRef::CallVoidMethod(const char* name, const char* descriptor, ...) const {
+    const SmartJClassRef cls(env_, GetObjectClass());
+    const jmethodID id = cls.GetMethodID(name, descriptor);
+    va_list args;
+    va_start(args, descriptor);
+    VaListEnd end(args);
+    env_->CallVoidMethodV(ref_, id, args);
+}
+
+SmartJStringRef::SmartJStringRef(JNIEnv* env, jstring str) : SmartJavaRef(env) {
+    ref_ = static_cast<jstring>(env_->NewLocalRef(str));
+}
+
+} // namespace cordreg
