@@ -1,0 +1,59 @@
+// ANSI <-> UTF-16 conversion for the natives. Java's modified UTF-8 is not the ANSI code page:
+// handing ANSI bytes to NewStringUTF corrupts every character above 0x7F.
+#include "panel/java_text.h"
+
+#include <windows.h>
+
+namespace cordreg {
+
+static_assert(sizeof(jchar) == sizeof(wchar_t), "UTF-16 on both sides");
+
+jstring NewJavaStringFromAnsi(JNIEnv* env, const char* text) {
+    const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (count <= 0) {
+        return nullptr;
+    }
+    std::wstring wide(static_cast<size_t>(count), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], count) != count) {
+        return nullptr;
+    }
+    // count includes the terminating zero, which is no part of the Java string.
+    return env->NewString(reinterpret_cast<const jchar*>(wide.c_str()), count - 1);
+}
+
+namespace {
+
+// The characters GetStringChars handed out, given back on every way out.
+class PinnedChars {
+public:
+    PinnedChars(JNIEnv* env, jstring str)
+        : env_(env), str_(str), chars_(env->GetStringChars(str, nullptr)) {}
+    ~PinnedChars() {
+        if (chars_ != nullptr) {
+            env_->ReleaseStringChars(str_, chars_);
+        }
+    }
+    PinnedChars(const PinnedChars&) = delete;
+    PinnedChars& operator=(const PinnedChars&) = delete;
+    const jchar* Get() const { return chars_; }
+
+private:
+    JNIEnv* env_;
+    jstring str_;
+    const jchar* chars_;
+};
+
+} // namespace
+
+bool CopyJavaString(JNIEnv* env, jstring str, std::wstring* text) {
+    const jsize length = env->GetStringLength(str);
+    const PinnedChars chars(env, str);
+    if (chars.Get() == nullptr || length < 0) {
+        return false;
+    }
+    // JNI's characters carry no terminating zero: copy exactly length of them.
+    text->assign(reinterpret_cast<const wchar_t*>(chars.Get()), static_cast<size_t>(length));
+    return true;
+}
+
+} // namespace cordreg

@@ -1,0 +1,46 @@
+// The routines behind the control panel's natives, and what the natives share.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+
+namespace cordreg {
+
+// Fixed buffers of the natives: profile folder, subkey name, subkey path, runtime folder.
+inline constexpr size_t kPanelPathSize = 260;
+
+// Read-only keys under HKEY_LOCAL_MACHINE with one subkey per installed version.
+inline constexpr char kRuntimeListKey[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment";
+inline constexpr char kDevelopmentKitListKey[] = "SOFTWARE\\Orvane\\Java Development Kit";
+inline constexpr char kMinimumListedVersion[] = "1.4";
+inline constexpr char kVelunorJavaHomeValue[] = "VelunorJavaHome";
+
+// Puts the user's profile folder, or the Windows folder when USERPROFILE is missing, empty or
+// longer than the buffer holds, into buffer (kPanelPathSize bytes). False only for a null buffer.
+bool FindUserHomeDirectory(char* buffer);
+
+// Reads "VelunorJavaHome" of HKLM\versionKeyPath into buffer (kPanelPathSize bytes), always
+// zero-terminated; 1 when it was read, else 0.
+int ReadVelunorJavaHome(const char* versionKeyPath, char* buffer);
+
+// Appends to the Vector, for each version subkey of HKLM\keyPath at or above minimum (lstrcmpA)
+// that has a readable "VelunorJavaHome", the version's name and then that folder, as Strings.
+// Stops early, with the Java exception pending, when the VM cannot take a string.
+void ListInstalledRuntimes(JNIEnv* env, const char* keyPath, const char* minimum, jobject vector);
+
+// Thrown inside a native when a Java call left an exception pending: JNI then allows only a
+// few calls (DeleteLocalRef among them), so the native unwinds and lets its caller see it.
+struct JavaExceptionPending {};
+void StopIfJavaThrew(JNIEnv* env);
+
+// Runs a native's body; nothing it raises leaves the native, which then answers failed.
+template <typename Result, typename Body> Result RunNative(Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failed;
+    }
+}
+
+} // namespace cordreg
