@@ -1,0 +1,302 @@
+// onLoad and init: runtime lists from a sandboxed registry, the panel's state, "user.home".
+#include "zorvik_plugin_panel_VelunorPlatform.h"
+
+#include "panel/panel.h"
+
+#include "fakejvm.h"
+#include "standins.h"
+#include "support/handle_audit.h"
+#include "support/registry_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using fakejvm::FakeJvm;
+using testsupport::HandleAudit;
+using testsupport::HandleKind;
+using testsupport::RegistrySandbox;
+
+namespace {
+
+constexpr char kJre[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment";
+constexpr char kJdk[] = "SOFTWARE\\Orvane\\Java Development Kit";
+constexpr char kHome[] = "VelunorJavaHome";
+
+std::string Ansi(const std::wstring& text) {
+    char buffer[1024];
+    const int n =
+        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, buffer, sizeof(buffer), nullptr, nullptr);
+    return n > 0 ? std::string(buffer) : std::string();
+}
+
+// A non-ASCII text that the ANSI code page of this run can hold (Latin in Western locales,
+// kanji in Japanese ones), so the same test works under every locale.
+std::wstring NonAsciiName() {
+    for (const wchar_t* candidate :
+         {L"Jos\u00e9", L"\u65e5\u672c\u8a9e", L"\u0416\u0435\u043d\u044f"}) {
+        BOOL lost = FALSE;
+        char buffer[64];
+        if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, candidate, -1, buffer, sizeof(buffer),
+                                nullptr, &lost) > 0 &&
+            !lost) {
+            return candidate;
+        }
+    }
+    return L"";
+}
+
+std::u16string U16(const std::wstring& text) {
+    return std::u16string(text.begin(), text.end());
+}
+std::u16string U16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// A string value written with exactly the bytes given: no terminating zero unless included.
+void SetRawString(const char* path, const char* name, const std::string& bytes) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
+                   static_cast<DWORD>(bytes.size()));
+    RegCloseKey(key);
+}
+
+void AddVersion(const char* listKey, const std::string& version, const std::string* home) {
+    const std::string path = std::string(listKey) + "\\" + version;
+    testsupport::CreateKey(HKEY_LOCAL_MACHINE, path.c_str());
+    if (home != nullptr) {
+        testsupport::SetString(HKEY_LOCAL_MACHINE, path.c_str(), kHome, *home);
+    }
+}
+
+// Wine's narrow registry calls take paths of at most 259 characters, so a long version name is
+// created below its already open list key.
+void AddLongVersion(const std::string& version, const std::string& home) {
+    HKEY list = nullptr;
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kJre, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &list, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(list, version.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &key, nullptr));
+    RegSetValueExA(key, kHome, 0, REG_SZ, reinterpret_cast<const BYTE*>(home.c_str()),
+                   static_cast<DWORD>(home.size() + 1));
+    RegCloseKey(key);
+    RegCloseKey(list);
+}
+
+class LoadTest : public ::testing::Test {
+protected:
+    void TearDown() override { standins::Use({}, nullptr); }
+
+    void Load(const standins::Script& machine) {
+        standins::Use(machine, &jvm_.Events());
+        FakeJvm::NativeFrame frame(jvm_);
+        Java_zorvik_plugin_panel_VelunorPlatform_onLoad(frame.Env(), frame.PlatformClass(),
+                                                        frame.Panel());
+        jre_ = jvm_.VectorTexts(jvm_.LastVector("setInstalledJREList"));
+        jdk_ = jvm_.VectorTexts(jvm_.LastVector("setInstalledJDKList"));
+    }
+
+    RegistrySandbox sandbox_;
+    FakeJvm jvm_;
+    std::vector<std::u16string> jre_;
+    std::vector<std::u16string> jdk_;
+};
+
+TEST_F(LoadTest, ListsVersionsFromOneFourWithAHomeAndSetsTheState) {
+    const std::string h131 = "C:\\j2re1.3.1", h14 = "C:\\j2re1.4", h141 = "C:\\j2re1.4.1",
+                      h20 = "D:\\Java\\2.0", sdk = "C:\\j2sdk1.4.1";
+    AddVersion(kJre, "1.3.1", &h131);
+    AddVersion(kJre, "1.4", &h14);
+    AddVersion(kJre, "1.4.1", &h141);
+    AddVersion(kJre, "1.4.2", nullptr);
+    AddVersion(kJre, "2.0", &h20);
+    AddVersion(kJdk, "1.4.1", &sdk);
+    standins::Script machine;
+    machine.ieDefault = 1;
+    machine.trayEnabled = 1;
+    HandleAudit audit(GetModuleHandleA(nullptr));
+    Load(machine);
+    EXPECT_TRUE(audit.Balanced());
+    EXPECT_EQ(
+        (std::vector<std::u16string>{u"1.4", U16(h14), u"1.4.1", U16(h141), u"2.0", U16(h20)}),
+        jre_);
+    EXPECT_EQ((std::vector<std::u16string>{u"1.4.1", U16(sdk)}), jdk_);
+    EXPECT_EQ((std::vector<std::string>{
+                  "panel.setInstalledJREList(Vector)", "panel.setInstalledJDKList(Vector)",
+                  "IsJava2IExplorerDefault", "panel.setIExplorerDefault(true)",
+                  "IsJava2Netscape6Default", "panel.setNetscape6Default(false)", "IsSysTrayEnabled",
+                  "panel.setShowSysTray(true)", "panel.setShowBrowserPanel(true)"}),
+              jvm_.Events());
+    EXPECT_EQ("", jvm_.ThrownToCaller());
+}
+
+TEST_F(LoadTest, MissingKeysGiveEmptyListsAndTheSettersStillRun) {
+    standins::Script machine;
+    machine.nsDefault = 1;
+    Load(machine);
+    EXPECT_NE(nullptr, jvm_.LastVector("setInstalledJREList"));
+    EXPECT_NE(jvm_.LastVector("setInstalledJREList"), jvm_.LastVector("setInstalledJDKList"));
+    EXPECT_TRUE(jre_.empty());
+    EXPECT_TRUE(jdk_.empty());
+    EXPECT_EQ((std::vector<std::string>{
+                  "panel.setInstalledJREList(Vector)", "panel.setInstalledJDKList(Vector)",
+                  "IsJava2IExplorerDefault", "panel.setIExplorerDefault(false)",
+                  "IsJava2Netscape6Default", "panel.setNetscape6Default(true)", "IsSysTrayEnabled",
+                  "panel.setShowSysTray(false)", "panel.setShowBrowserPanel(true)"}),
+              jvm_.Events());
+}
+
+TEST_F(LoadTest, NonAsciiVersionAndFolderReachJavaUnchanged) {
+    const std::wstring name = NonAsciiName();
+    ASSERT_FALSE(name.empty());
+    const std::wstring version = L"1.4.1-" + name;
+    const std::wstring home = L"C:\\Programme\\" + name + L"\\jre";
+    const std::string ansiHome = Ansi(home);
+    AddVersion(kJre, Ansi(version), &ansiHome);
+    Load({});
+    EXPECT_EQ((std::vector<std::u16string>{U16(version), U16(home)}), jre_);
+}
+
+TEST_F(LoadTest, OddValuesAndLongNamesNeverOverrunTheBuffers) {
+    const std::string key = kJre;
+    // 5 bytes without a terminating zero; 259 characters and the zero (fills the buffer); 260
+    // characters without a zero (would not fit terminated); an empty value.
+    SetRawString((key + "\\1.5").c_str(), kHome, "C:\\jr");
+    const std::string longest(259, 'L');
+    SetRawString((key + "\\1.6").c_str(), kHome, longest + std::string(1, '\0'));
+    SetRawString((key + "\\1.7").c_str(), kHome, std::string(260, 'X'));
+    SetRawString((key + "\\1.8").c_str(), kHome, "");
+    // A version whose full path just fits 259 characters is listed; one character more and the
+    // path would not fit the buffer, so that version is skipped.
+    const size_t fits = cordreg::kPanelPathSize - 1 - key.size() - 1;
+    AddLongVersion("8" + std::string(fits - 1, 'f'), "C:\\fits");
+    AddLongVersion("9" + std::string(fits, 'n'), "C:\\long");
+    Load({});
+    EXPECT_EQ((std::vector<std::u16string>{u"1.5", u"C:\\jr", u"1.6", U16(longest), u"1.8", u"",
+                                           U16("8" + std::string(fits - 1, 'f')), u"C:\\fits"}),
+              jre_);
+}
+
+TEST_F(LoadTest, RuntimeListLeavesTheVectorAloneWhenTheVmRunsOutOfStrings) {
+    const std::string h = "C:\\j2re1.4.1";
+    AddVersion(kJre, "1.4.1", &h);
+    AddVersion(kJre, "1.4.2", &h);
+    jvm_.FailStringCreation(1); // the first version's folder cannot be made
+    Load({});
+    EXPECT_TRUE(jvm_.Events().empty()); // the panel is not handed a half-made list
+    EXPECT_EQ("java/lang/OutOfMemoryError", jvm_.ThrownToCaller());
+}
+
+TEST_F(LoadTest, MissingVectorClassHandsNothingToThePanel) {
+    jvm_.HideClass("java/util/Vector");
+    Load({});
+    EXPECT_TRUE(jvm_.Events().empty());
+    EXPECT_EQ("java/lang/NoClassDefFoundError", jvm_.ThrownToCaller());
+}
+
+TEST(ReadVelunorJavaHomeTest, ReadsOnlyWhatFitsAndClosesTheKey) {
+    RegistrySandbox sandbox;
+    const std::string path = std::string(kJre) + "\\1.4.1";
+    char buffer[cordreg::kPanelPathSize + 8];
+    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(path.c_str(), buffer)); // no key
+    testsupport::CreateKey(HKEY_LOCAL_MACHINE, path.c_str());
+    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(path.c_str(), buffer)); // no value
+    testsupport::SetString(HKEY_LOCAL_MACHINE, path.c_str(), kHome, std::string(300, 'x'));
+    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(path.c_str(), buffer)); // too long
+    testsupport::SetString(HKEY_LOCAL_MACHINE, path.c_str(), kHome, "C:\\jre");
+    HandleAudit audit(GetModuleHandleA(nullptr));
+    EXPECT_EQ(1, cordreg::ReadVelunorJavaHome(path.c_str(), buffer));
+    EXPECT_STREQ("C:\\jre", buffer);
+    EXPECT_TRUE(audit.Balanced());
+    EXPECT_EQ(1, audit.Opened(HandleKind::Registry));
+}
+
+// ---- init
+
+class InitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t saved[1024];
+        const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", saved, 1024);
+        hadProfile_ = n > 0 && n < 1024;
+        if (hadProfile_) {
+            savedProfile_ = saved;
+        }
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"USERPROFILE", hadProfile_ ? savedProfile_.c_str() : nullptr);
+    }
+
+    // Runs init; returns the text of what it returned, or "<null>".
+    std::u16string Init() {
+        FakeJvm::NativeFrame frame(jvm_);
+        jobject previous =
+            Java_zorvik_plugin_panel_VelunorPlatform_init(frame.Env(), frame.PlatformClass());
+        return previous != nullptr ? FakeJvm::Text(jvm_.Deref(previous)) : u"<null>";
+    }
+
+    static std::u16string WindowsFolder() {
+        wchar_t folder[MAX_PATH];
+        GetWindowsDirectoryW(folder, MAX_PATH);
+        return U16(std::wstring(folder));
+    }
+
+    FakeJvm jvm_;
+    bool hadProfile_ = false;
+    std::wstring savedProfile_;
+};
+
+TEST_F(InitTest, UserHomeIsTheProfileOrTheWindowsFolder) {
+    const std::wstring nonAscii = L"C:\\Users\\" + NonAsciiName();
+    const std::wstring longest = L"C:\\" + std::wstring(256, L'p'); // 259 characters
+    const std::wstring tooLong = longest + L"q";
+    struct Row {
+        const char* name;
+        const wchar_t* profile; // null: unset
+        std::u16string expected;
+    } const rows[] = {
+        {"ASCII profile", L"C:\\users\\panel", u"C:\\users\\panel"},
+        {"non-ASCII profile", nonAscii.c_str(), U16(nonAscii)},
+        {"unset", nullptr, WindowsFolder()},
+        {"empty", L"", WindowsFolder()},
+        {"259 characters", longest.c_str(), U16(longest)},
+        {"260 characters", tooLong.c_str(), WindowsFolder()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        jvm_.SetProperty(u"user.home", u"C:\\before");
+        SetEnvironmentVariableW(L"USERPROFILE", row.profile);
+        EXPECT_EQ(u"C:\\before", Init()); // the previous value comes back
+        EXPECT_EQ(row.expected, jvm_.Property(u"user.home"));
+        EXPECT_EQ("", jvm_.ThrownToCaller());
+    }
+}
+
+TEST_F(InitTest, UnmadeProfileStringFallsBackToJavaHome) {
+    SetEnvironmentVariableW(L"USERPROFILE", L"C:\\users\\panel");
+    jvm_.FailStringCreation();
+    EXPECT_EQ(u"C:\\java-default-home", Init());
+    EXPECT_EQ(u"C:\\Program Files\\Java\\j2re1.4.1", jvm_.Property(u"user.home"));
+    EXPECT_EQ("", jvm_.ThrownToCaller()); // cleared before the fallback's calls
+}
+
+TEST_F(InitTest, NoProfileStringAndNoJavaHomeChangesNothing) {
+    jvm_.RemoveProperty(u"java.home");
+    jvm_.FailStringCreation();
+    EXPECT_EQ(u"<null>", Init());
+    EXPECT_EQ(u"C:\\java-default-home", jvm_.Property(u"user.home"));
+}
+
+TEST_F(InitTest, NullEnvironmentReturnsNull) {
+    EXPECT_EQ(nullptr, Java_zorvik_plugin_panel_VelunorPlatform_init(nullptr, nullptr));
+}
+
+TEST(FindUserHomeDirectoryTest, NullBufferIsRefused) {
+    EXPECT_FALSE(cordreg::FindUserHomeDirectory(nullptr));
+}
+
+} // namespace

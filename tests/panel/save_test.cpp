@@ -1,0 +1,247 @@
+// onSave against scripted browser and tray operations: every row of its decision tables.
+#include "zorvik_plugin_panel_VelunorPlatform.h"
+
+#include "fakejvm.h"
+#include "standins.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using fakejvm::FakeJvm;
+
+namespace {
+
+// The events of the log, by what they stand for.
+const char kQueryIE[] = "panel.isIExplorerDefault()";
+const char kStateIE[] = "IsJava2IExplorerDefault";
+const char kNewer[] = "IsNewerPluginRegistered";
+const char kAlert[] = "BrowserPanel.showAlertDialog()";
+const char kMakeIE[] = "MakeJava2IExplorerDefault";
+const char kUnmakeIE[] = "UnmakeJava2IExplorerDefault";
+const char kQueryNS[] = "panel.isNetscape6Default()";
+const char kStateNS[] = "IsJava2Netscape6Default";
+const char kMakeNS[] = "MakeJava2Netscape6Default";
+const char kUnmakeNS[] = "UnmakeJava2Netscape6Default";
+const char kQueryTray[] = "panel.isSysTrayEnabled()";
+const char kStateTray[] = "IsSysTrayEnabled";
+const char kSuccess[] = "BrowserPanel.showSuccessDialog()";
+const char kErrorIE[] = "BrowserPanel.showIExplorerErrorDialog()";
+const char kErrorNS[] = "BrowserPanel.showNetscape6ErrorDialog()";
+
+class SaveTest : public ::testing::Test {
+protected:
+    void TearDown() override { standins::Use({}, nullptr); }
+
+    // Runs onSave in a native frame; the holders must leave no reference of theirs behind.
+    void Save(const standins::Script& machine) {
+        standins::Use(machine, &jvm_.Events());
+        FakeJvm::NativeFrame frame(jvm_);
+        jclass platform = frame.PlatformClass();
+        jobject panel = frame.Panel();
+        const size_t live = jvm_.LiveLocals();
+        Java_zorvik_plugin_panel_VelunorPlatform_onSave(frame.Env(), platform, panel);
+        EXPECT_EQ(live, jvm_.LiveLocals()) << "references left behind";
+    }
+
+    void Panel(bool ie, bool ns, bool tray) {
+        jvm_.SetAnswer("isIExplorerDefault", ie);
+        jvm_.SetAnswer("isNetscape6Default", ns);
+        jvm_.SetAnswer("isSysTrayEnabled", tray);
+    }
+
+    FakeJvm jvm_;
+};
+
+TEST_F(SaveTest, FollowsTheTablesInOrder) {
+    struct Row {
+        const char* name;
+        bool ie, ns, tray; // the panel's check boxes
+        bool alert;        // the user's answer to the take-over question
+        // ieDefault, newerPlugin, ieMake, ieUnmake, nsDefault, nsMake, nsUnmake, trayEnabled,
+        // showSysTray
+        standins::Script machine;
+        std::vector<std::string> events;
+    };
+    const std::vector<std::string> trayKept = {kQueryTray, kStateTray};
+    const Row rows[] = {
+        {"all off and matching",
+         false,
+         false,
+         false,
+         false,
+         {0, 0, 1, 1, 0, 1, 1, 0, 1},
+         {kQueryIE, kStateIE, kQueryNS, kStateNS, kQueryTray, kStateTray}},
+        {"all on and matching",
+         true,
+         true,
+         true,
+         false,
+         {1, 1, 1, 1, 1, 1, 1, 1, 1},
+         {kQueryIE, kStateIE, kQueryNS, kStateNS, kQueryTray, kStateTray}},
+        {"IE made, no newer plug-in",
+         true,
+         false,
+         false,
+         false,
+         {0, 0, 1, 1, 0, 1, 1, 0, 1},
+         {kQueryIE, kStateIE, kNewer, kMakeIE, kQueryNS, kStateNS, kSuccess, kQueryTray,
+          kStateTray}},
+        {"IE make fails",
+         true,
+         false,
+         false,
+         false,
+         {0, 0, 0, 1, 0, 1, 1, 0, 1},
+         {kQueryIE, kStateIE, kNewer, kMakeIE, "panel.setIExplorerDefault(false)", kQueryNS,
+          kStateNS, kErrorIE, kQueryTray, kStateTray}},
+        {"newer plug-in, take-over accepted",
+         true,
+         false,
+         false,
+         true,
+         {0, 1, 1, 1, 0, 1, 1, 0, 1},
+         {kQueryIE, kStateIE, kNewer, kAlert, kMakeIE, kQueryNS, kStateNS, kSuccess, kQueryTray,
+          kStateTray}},
+        {"newer plug-in, take-over accepted, make fails",
+         true,
+         false,
+         false,
+         true,
+         {0, 1, 0, 1, 0, 1, 1, 0, 1},
+         {kQueryIE, kStateIE, kNewer, kAlert, kMakeIE, "panel.setIExplorerDefault(false)", kQueryNS,
+          kStateNS, kErrorIE, kQueryTray, kStateTray}},
+        {"take-over refused, nothing else",
+         true,
+         false,
+         false,
+         false,
+         {0, 1, 1, 1, 0, 1, 1, 0, 1},
+         {kQueryIE, kStateIE, kNewer, kAlert, "panel.setIExplorerDefault(false)", kQueryNS,
+          kStateNS, kQueryTray, kStateTray}},
+        {"take-over refused, Netscape 6 made",
+         true,
+         true,
+         false,
+         false,
+         {0, 1, 1, 1, 0, 1, 1, 0, 1},
+         {kQueryIE, kStateIE, kNewer, kAlert, "panel.setIExplorerDefault(false)", kQueryNS,
+          kStateNS, kMakeNS, kSuccess, kQueryTray, kStateTray}},
+        {"take-over refused, Netscape 6 make fails",
+         true,
+         true,
+         false,
+         false,
+         {0, 1, 1, 1, 0, 0, 1, 0, 1},
+         {kQueryIE, kStateIE, kNewer, kAlert, "panel.setIExplorerDefault(false)", kQueryNS,
+          kStateNS, kMakeNS, "panel.setNetscape6Default(false)", kErrorNS, kQueryTray, kStateTray}},
+        {"IE unmade",
+         false,
+         false,
+         false,
+         false,
+         {1, 1, 1, 1, 0, 1, 1, 0, 1},
+         {kQueryIE, kStateIE, kUnmakeIE, kQueryNS, kStateNS, kSuccess, kQueryTray, kStateTray}},
+        {"IE unmake and Netscape 6 make fail",
+         false,
+         true,
+         false,
+         false,
+         {1, 0, 1, 0, 0, 0, 1, 0, 1},
+         {kQueryIE, kStateIE, kUnmakeIE, "panel.setIExplorerDefault(true)", kQueryNS, kStateNS,
+          kMakeNS, "panel.setNetscape6Default(false)", kErrorIE, kErrorNS, kQueryTray, kStateTray}},
+        {"IE made, Netscape 6 unmake fails",
+         true,
+         false,
+         false,
+         false,
+         {0, 0, 1, 1, 1, 1, 0, 0, 1},
+         {kQueryIE, kStateIE, kNewer, kMakeIE, kQueryNS, kStateNS, kUnmakeNS,
+          "panel.setNetscape6Default(true)", kErrorNS, kQueryTray, kStateTray}},
+        {"IE unmake fails, Netscape 6 unmade",
+         false,
+         false,
+         false,
+         false,
+         {1, 0, 1, 0, 1, 1, 1, 0, 1},
+         {kQueryIE, kStateIE, kUnmakeIE, "panel.setIExplorerDefault(true)", kQueryNS, kStateNS,
+          kUnmakeNS, kErrorIE, kQueryTray, kStateTray}},
+        {"tray shown",
+         false,
+         false,
+         true,
+         false,
+         {0, 0, 1, 1, 0, 1, 1, 0, 1},
+         {kQueryIE, kStateIE, kQueryNS, kStateNS, kQueryTray, kStateTray, "ShowSysTray(1)"}},
+        {"tray hide fails",
+         false,
+         false,
+         false,
+         false,
+         {0, 0, 1, 1, 0, 1, 1, 1, 0},
+         {kQueryIE, kStateIE, kQueryNS, kStateNS, kQueryTray, kStateTray, "ShowSysTray(0)",
+          "panel.setShowSysTray(true)"}},
+        {"tray fails after an IE change",
+         true,
+         false,
+         true,
+         false,
+         {0, 0, 1, 1, 0, 1, 1, 0, 0},
+         {kQueryIE, kStateIE, kNewer, kMakeIE, kQueryNS, kStateNS, kSuccess, kQueryTray, kStateTray,
+          "ShowSysTray(1)", "panel.setShowSysTray(false)"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        jvm_.Events().clear();
+        Panel(row.ie, row.ns, row.tray);
+        jvm_.SetAnswer("showAlertDialog", row.alert);
+        Save(row.machine);
+        EXPECT_EQ(row.events, jvm_.Events());
+        EXPECT_EQ("", jvm_.ThrownToCaller());
+    }
+}
+
+TEST_F(SaveTest, MissingDialogClassStopsBeforeAnything) {
+    jvm_.HideClass("zorvik/plugin/panel/BrowserPanel");
+    Panel(true, true, true);
+    Save({});
+    EXPECT_TRUE(jvm_.Events().empty());
+    EXPECT_EQ("java/lang/NoClassDefFoundError", jvm_.ThrownToCaller());
+}
+
+TEST_F(SaveTest, PanelWithoutAMethodStopsThereAndShowsNoDialog) {
+    jvm_.RemoveMethod("zorvik/plugin/panel/TestPanel", "isNetscape6Default");
+    Panel(true, true, true);
+    Save({});
+    EXPECT_EQ((std::vector<std::string>{kQueryIE, kStateIE, kNewer, kMakeIE}), jvm_.Events());
+    EXPECT_EQ("java/lang/NoSuchMethodError", jvm_.ThrownToCaller());
+}
+
+TEST_F(SaveTest, JavaExceptionFromTheAlertMakesNoChange) {
+    jvm_.ThrowFrom("showAlertDialog", "java/awt/HeadlessException");
+    Panel(true, true, false);
+    standins::Script machine;
+    machine.newerPlugin = 1;
+    Save(machine);
+    EXPECT_EQ((std::vector<std::string>{kQueryIE, kStateIE, kNewer,
+                                        "zorvik/plugin/panel/BrowserPanel.showAlertDialog threw "
+                                        "java/awt/HeadlessException"}),
+              jvm_.Events());
+    EXPECT_EQ("java/awt/HeadlessException", jvm_.ThrownToCaller());
+}
+
+TEST_F(SaveTest, NullEnvironmentOrPanelChangesNothing) {
+    standins::Use({}, &jvm_.Events());
+    Java_zorvik_plugin_panel_VelunorPlatform_onSave(nullptr, nullptr, nullptr);
+    Java_zorvik_plugin_panel_VelunorPlatform_onLoad(nullptr, nullptr, nullptr);
+    {
+        FakeJvm::NativeFrame frame(jvm_);
+        Java_zorvik_plugin_panel_VelunorPlatform_onSave(frame.Env(), frame.PlatformClass(),
+                                                        nullptr);
+    }
+    EXPECT_TRUE(jvm_.Events().empty());
+    EXPECT_EQ("", jvm_.ThrownToCaller());
+}
+
+} // namespace
