@@ -1,0 +1,40 @@
+#!/bin/sh
+# Opens (start) or closes (stop) the Wine session of the browser tests; see browser_session_main.cpp.
+# usage: browser_session.sh start|stop HELPER_EXE PREFIX
+set -u
+action=$1
+helper=$2
+WINEPREFIX=$3
+export WINEPREFIX
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+ready="$WINEPREFIX/drive_c/cordreg-browser-session.ready"
+
+case "$action" in
+start)
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        mkdir -p "$WINEPREFIX"
+        wineboot --init </dev/null >/dev/null 2>&1
+        wineserver -w
+    fi
+    rm -f "$ready"
+    # Detached from ctest's pipes: Wine's server and system processes start from this one.
+    nohup wine "$helper" hold </dev/null >/dev/null 2>&1 &
+    i=0
+    while [ ! -f "$ready" ]; do
+        i=$((i + 1))
+        if [ "$i" -gt 240 ]; then
+            echo "browser session did not start" >&2
+            exit 1
+        fi
+        sleep 0.5
+    done
+    ;;
+stop)
+    wine "$helper" end </dev/null
+    ;;
+*)
+    echo "usage: $0 start|stop HELPER_EXE PREFIX" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,36 @@
+// Watches the COM calls of one module through its import table.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace paneltest {
+
+// While it lives, the module's imports of CoInitialize, CoInitializeEx, CoUninitialize,
+// CoCreateInstance and SysAllocString go through recorders. One audit at a time.
+class ComAudit {
+public:
+    explicit ComAudit(HMODULE module);
+    ~ComAudit();
+    ComAudit(const ComAudit&) = delete;
+    ComAudit& operator=(const ComAudit&) = delete;
+
+    int Initialized() const;   // CoInitialize and CoInitializeEx calls that succeeded
+    int InitCalls() const;     // all of them
+    int Uninitialized() const; // CoUninitialize calls
+    int Created() const;       // CoCreateInstance calls
+    const std::vector<std::wstring>& Strings() const; // texts given to SysAllocString
+    // Makes CoCreateInstance fail with this result without creating anything (0: real calls).
+    void FailCreation(HRESULT result);
+
+private:
+    struct Patch {
+        void** slot;
+        void* original;
+    };
+    std::vector<Patch> patches_;
+};
+
+} // namespace paneltest

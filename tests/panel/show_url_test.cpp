@@ -1,0 +1,150 @@
+// showURL against Wine's real Internet Explorer application object.
+#include "zorvik_plugin_panel_VelunorPlatform.h"
+
+#include "browser_session.h"
+#include "com_audit.h"
+#include "fakejvm.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+
+#include <string>
+
+using fakejvm::FakeJvm;
+using paneltest::ComAudit;
+
+namespace {
+
+std::u16string U16(const std::wstring& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+std::wstring Wide(const std::string& ansi) {
+    wchar_t buffer[1024];
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, buffer, 1024);
+    return n > 0 ? std::wstring(buffer) : std::wstring();
+}
+
+// A file URL of a page in a temporary folder; name may hold any UTF-16 text.
+std::wstring MakePage(const testsupport::TempDir& dir, const std::wstring& name) {
+    const std::wstring path = Wide(dir.path()) + name;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, file);
+    const char page[] = "<html><body>cordreg</body></html>";
+    DWORD written = 0;
+    WriteFile(file, page, sizeof(page) - 1, &written, nullptr);
+    CloseHandle(file);
+    std::wstring url = L"file:///" + path;
+    for (wchar_t& c : url) {
+        c = c == L'\\' ? L'/' : c;
+    }
+    return url;
+}
+
+// The apartment this thread is in now: initialising answers S_FALSE inside one, S_OK outside.
+HRESULT ProbeApartment() {
+    const HRESULT r = CoInitialize(nullptr);
+    if (SUCCEEDED(r)) {
+        CoUninitialize();
+    }
+    return r;
+}
+
+class ShowUrlTest : public ::testing::Test {
+protected:
+    // Calls showURL with a Java string of url (or null), the COM calls audited.
+    jboolean Show(const std::wstring* url) {
+        FakeJvm::NativeFrame frame(jvm_);
+        jstring str = url != nullptr ? frame.String(U16(*url)) : nullptr;
+        jclass platform = frame.PlatformClass();
+        const size_t live = jvm_.LiveLocals();
+        const paneltest::DetachedStdHandles detached;
+        const jboolean shown =
+            Java_zorvik_plugin_panel_VelunorPlatform_showURL(frame.Env(), platform, str);
+        EXPECT_EQ(live, jvm_.LiveLocals()) << "the URL holder's reference stayed";
+        return shown;
+    }
+
+    FakeJvm jvm_;
+    testsupport::TempDir dir_;
+};
+
+TEST_F(ShowUrlTest, NullUrlIsFalseWithoutTouchingCom) {
+    ComAudit audit(GetModuleHandleA(nullptr));
+    EXPECT_EQ(JNI_FALSE, Show(nullptr));
+    EXPECT_EQ(0, audit.InitCalls());
+    EXPECT_EQ(0, audit.Created());
+    EXPECT_EQ(0u, jvm_.CallCount());
+}
+
+TEST_F(ShowUrlTest, FileUrlOpensAndComIsBalanced) {
+    const std::wstring url = MakePage(dir_, L"page.html");
+    {
+        ComAudit audit(GetModuleHandleA(nullptr));
+        EXPECT_EQ(JNI_TRUE, Show(&url));
+        EXPECT_EQ(1, audit.Initialized());
+        EXPECT_EQ(1, audit.Uninitialized());
+        EXPECT_EQ(1, audit.Created());
+        EXPECT_EQ(std::vector<std::wstring>{url}, audit.Strings());
+    }
+    EXPECT_EQ(S_OK, ProbeApartment()); // no apartment left behind on this thread
+}
+
+TEST_F(ShowUrlTest, NonAsciiUrlReachesTheBrowserUnchanged) {
+    // Characters beyond any one ANSI code page reach the browser only as UTF-16. (They go in the
+    // query: Wine stores file names in the Unix locale, which may not be able to hold them.)
+    const std::wstring url =
+        MakePage(dir_, L"page.html") + L"?user=Jos\u00e9&lang=\u65e5\u672c\u0416#\u00fc\u20ac";
+    ComAudit audit(GetModuleHandleA(nullptr));
+    EXPECT_EQ(JNI_TRUE, Show(&url));
+    EXPECT_EQ(std::vector<std::wstring>{url}, audit.Strings());
+}
+
+TEST_F(ShowUrlTest, CallerApartmentIsKept) {
+    const std::wstring url = MakePage(dir_, L"sta.html");
+    ASSERT_EQ(S_OK, CoInitialize(nullptr));
+    {
+        ComAudit audit(GetModuleHandleA(nullptr));
+        EXPECT_EQ(JNI_TRUE, Show(&url));
+        EXPECT_EQ(1, audit.Initialized()); // S_FALSE, balanced as well
+        EXPECT_EQ(1, audit.Uninitialized());
+    }
+    EXPECT_EQ(S_FALSE, ProbeApartment());
+    CoUninitialize();
+
+    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    {
+        ComAudit audit(GetModuleHandleA(nullptr));
+        Show(&url);
+        EXPECT_EQ(1, audit.InitCalls());
+        EXPECT_EQ(0, audit.Initialized()); // RPC_E_CHANGED_MODE: not ours to undo
+        EXPECT_EQ(0, audit.Uninitialized());
+    }
+    EXPECT_EQ(S_FALSE, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    CoUninitialize();
+    CoUninitialize();
+}
+
+TEST_F(ShowUrlTest, NoBrowserObjectIsFalseAndTouchesNoString) {
+    const std::wstring url = MakePage(dir_, L"none.html");
+    ComAudit audit(GetModuleHandleA(nullptr));
+    audit.FailCreation(REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(JNI_FALSE, Show(&url));
+    EXPECT_EQ(1, audit.Initialized());
+    EXPECT_EQ(1, audit.Uninitialized());
+    EXPECT_TRUE(audit.Strings().empty());
+    EXPECT_EQ(0u, jvm_.CallsOf("GetStringChars"));
+}
+
+TEST_F(ShowUrlTest, NullEnvironmentIsFalseAndComStaysBalanced) {
+    ComAudit audit(GetModuleHandleA(nullptr));
+    FakeJvm::NativeFrame frame(jvm_);
+    jstring str = frame.String(u"file:///C:/windows/win.ini");
+    const paneltest::DetachedStdHandles detached;
+    EXPECT_EQ(JNI_FALSE, Java_zorvik_plugin_panel_VelunorPlatform_showURL(nullptr, nullptr, str));
+    EXPECT_EQ(audit.Initialized(), audit.Uninitialized());
+}
+
+} // namespace
