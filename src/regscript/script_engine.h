@@ -88,19 +88,24 @@ public:
     // is the block's closing "}". The parent key is never closed here.
     HRESULT WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registerMode,
                          BOOL parseOnly) noexcept;
+    // The operations with 4096-byte buffers of their own stay out of line, so that these
+    // buffers are never part of the recursive walk's stack frame.
+
     // Reads "type value" after an "=" and writes it into key (valueName null: the default
     // value); then reads the token after the value.
-    HRESULT WriteValue(KeyHolder& key, const char* valueName, TokenBuffer& token) noexcept;
+    [[gnu::noinline]] HRESULT WriteValue(KeyHolder& key, const char* valueName,
+                                         TokenBuffer& token) noexcept;
     // When token begins with "=", reads the type, the value and the token after them.
-    HRESULT SkipAssignment(TokenBuffer& token) noexcept;
+    [[gnu::noinline]] HRESULT SkipAssignment(TokenBuffer& token) noexcept;
 
     const char* position() const noexcept { return position_; }
     void set_position(const char* position) noexcept { position_ = position; }
 
 private:
-    HRESULT WalkValueLine(TokenBuffer& token, HKEY parent, BOOL registerMode,
-                          BOOL parseOnly) noexcept;
-    HRESULT RegisterKey(KeyHolder& current, HKEY parent, TokenBuffer& token) noexcept;
+    [[gnu::noinline]] HRESULT WalkValueLine(TokenBuffer& token, HKEY parent, BOOL registerMode,
+                                            BOOL parseOnly) noexcept;
+    [[gnu::noinline]] HRESULT RegisterKey(KeyHolder& current, HKEY parent,
+                                          TokenBuffer& token) noexcept;
 
     const char* position_ = nullptr;
     const ReplacementMap* map_;
@@ -123,7 +128,7 @@ int HexDigitValue(char digit) noexcept;
 // True when the key has a subkey; a failed query counts as none.
 bool HasSubkeys(HKEY key) noexcept;
 // True when the key has a named value: two values or more, or one whose name is not empty.
-bool HasValues(HKEY key) noexcept;
+[[gnu::noinline]] bool HasValues(HKEY key) noexcept;
 // True when name equals an entry of the never-delete list without regard to case.
 bool IsNeverDeleted(const char* name) noexcept;
 

@@ -169,7 +169,7 @@ bool HasSubkeys(HKEY key) noexcept {
     return subkeys > 0;
 }
 
-[[gnu::noinline]] bool HasValues(HKEY key) noexcept {
+bool HasValues(HKEY key) noexcept {
     DWORD values = 0;
     if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
                          nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
@@ -393,8 +393,12 @@ HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registe
             continue;
         }
 
-        // Unregister mode. An absent key makes this one item parse-only.
-        if (!parseOnly && current.Open(parent, token, kKeyRead) != ERROR_SUCCESS) {
+        // Unregister mode. A handle for reading alone cannot delete the values that the key's
+        // block names (RegDeleteValueA needs KEY_SET_VALUE), so the key is opened for reading
+        // and writing first; a key that grants reading only is still walked. An absent key
+        // makes this one item parse-only.
+        if (!parseOnly && current.Open(parent, token, kKeyReadWrite) != ERROR_SUCCESS &&
+            current.Open(parent, token, kKeyRead) != ERROR_SUCCESS) {
             parseOnly = TRUE;
         }
         keyNameFits = std::strlen(token) < sizeof(keyName);
