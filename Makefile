@@ -36,9 +36,9 @@ prefix: setup
 	@if [ ! -f "$(WINEPREFIX)/system.reg" ]; then \
 	  mkdir -p "$(WINEPREFIX)"; wineboot --init >/dev/null 2>&1; wineserver -w; fi
 
-# A Wine process now and then dies of SIGSEGV while starting under heavy parallel load, before
-# any test code runs; such a test is run again, up to three times. A test that fails for a
-# reason of its own fails every time.
+# Under heavy parallel load a Wine process now and then dies of SIGSEGV in the Unix process (not
+# as a Windows exception, which gtest would report); such a test is run again, up to three times.
+# A test that fails for a reason of its own fails every time.
 test: build prefix
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600 --repeat until-pass:3
 
