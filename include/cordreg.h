@@ -1,0 +1,36 @@
+/* cordreg.h: the plain exports of cordreg.dll, the browser registration library of the
+   Cordane Java plug-in 1.4.1. Every function is cdecl and returns exactly 1 or 0. */
+#ifndef CORDREG_H
+#define CORDREG_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef CORDREG_API
+#define CORDREG_API __declspec(dllimport)
+#endif
+
+/* 1: Internet Explorer now runs applets through the plug-in; 0: the change failed. */
+CORDREG_API int __cdecl MakeJava2IExplorerDefault(void);
+/* 1: Internet Explorer's own applet engine is back; 0: the change failed. */
+CORDREG_API int __cdecl UnmakeJava2IExplorerDefault(void);
+/* 1: the plug-in's files replaced those in Netscape 6's plug-in folder; 0: a step failed. */
+CORDREG_API int __cdecl MakeJava2Netscape6Default(void);
+/* 1: this release's plug-in files were removed from Netscape 6; 0: not there, or a step failed. */
+CORDREG_API int __cdecl UnmakeJava2Netscape6Default(void);
+/* 1: Netscape 6's plug-in folder holds this release's plug-in; 0: it does not. */
+CORDREG_API int __cdecl IsJava2Netscape6Default(void);
+/* 1: every Gecko plug-in folder found got the plug-in's files (or none was found); 0: one failed.
+ */
+CORDREG_API int __cdecl MakeJava2GeckoDefault(void);
+/* 1: this release's files left every Gecko plug-in folder holding them (or none); 0: one failed. */
+CORDREG_API int __cdecl UnmakeJava2GeckoDefault(void);
+/* show nonzero shows the tray icon, 0 hides it. 1: the setting was recorded; 0: no settings key. */
+CORDREG_API int __cdecl ShowSysTray(int show);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORDREG_H */

@@ -1,0 +1,61 @@
+// ShowSysTray through the built library, and the tray state the library reads back.
+#include "support/cordreg_library.h"
+#include "support/handle_audit.h"
+#include "support/key_access.h"
+#include "support/registry_sandbox.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
+constexpr char kHide[] = "HideSystemTrayIcon";
+using ShowSysTrayFn = int(__cdecl*)(int);
+
+class TrayTest : public ::testing::Test {
+protected:
+    RegistrySandbox sandbox_;
+    CordregLibrary library_;
+    ShowSysTrayFn show_ = library_.Get<ShowSysTrayFn>("ShowSysTray");
+};
+
+TEST_F(TrayTest, StoresHiddenFlagForEveryShowArgument) {
+    struct Row {
+        int show;
+        DWORD stored;
+    } const rows[] = {{1, 0}, {0, 1}, {5, 0}, {-1, 0}};
+    CreateKey(HKEY_LOCAL_MACHINE, kPluginKey);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.show);
+        HandleAudit audit(library_.module());
+        EXPECT_EQ(show_(row.show), 1);
+        EXPECT_TRUE(audit.Balanced());
+        EXPECT_EQ(audit.Opened(HandleKind::Registry), 4);
+        DWORD type = 0;
+        std::string data;
+        ASSERT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, kPluginKey, kHide, &data, &type));
+        EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+        EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, kHide), row.stored);
+    }
+}
+
+TEST_F(TrayTest, MissingLevelFailsAndCreatesNothing) {
+    CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane");
+    HandleAudit audit(library_.module());
+    EXPECT_EQ(show_(1), 0);
+    EXPECT_TRUE(audit.Balanced());
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane\\Cordane"));
+}
+
+TEST_F(TrayTest, ReadOnlyVersionLevelFails) {
+    CreateKey(HKEY_LOCAL_MACHINE, kPluginKey);
+    DeniedKey denied(HKEY_LOCAL_MACHINE, kPluginKey);
+    HandleAudit audit(library_.module());
+    EXPECT_EQ(show_(1), 0);
+    EXPECT_TRUE(audit.Balanced());
+    EXPECT_EQ(audit.Opened(HandleKind::Registry), 3);
+}
+
+} // namespace

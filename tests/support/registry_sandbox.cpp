@@ -1,0 +1,196 @@
+// Registry sandbox for tests, built on RegOverridePredefKey.
+#include "support/registry_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace testsupport {
+namespace {
+
+struct Root {
+    HKEY predefined;
+    const char* scratch; // below the sandbox key
+};
+
+// HKCR first comes from HKLM's scratch tree, so HKLM must exist before it.
+const Root kRoots[] = {
+    {HKEY_LOCAL_MACHINE, "HKLM"},  {HKEY_CLASSES_ROOT, "HKLM\\SOFTWARE\\Classes"},
+    {HKEY_CURRENT_USER, "HKCU"},   {HKEY_USERS, "HKU"},
+    {HKEY_CURRENT_CONFIG, "HKCC"}, {HKEY_PERFORMANCE_DATA, "HKPD"},
+};
+
+std::atomic<int> g_sandboxCount{0};
+
+} // namespace
+
+RegistrySandbox::RegistrySandbox() {
+    char name[128];
+    std::snprintf(name, sizeof(name), "Software\\CordregTests\\%lu-%lu-%d", GetCurrentProcessId(),
+                  GetTickCount(), g_sandboxCount++);
+    path_ = name;
+    HKEY scratch[sizeof(kRoots) / sizeof(kRoots[0])] = {};
+    size_t i = 0;
+    for (const Root& root : kRoots) {
+        const std::string sub = path_ + "\\" + root.scratch;
+        LONG r = RegCreateKeyExA(HKEY_CURRENT_USER, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &scratch[i], nullptr);
+        if (r != ERROR_SUCCESS) {
+            ADD_FAILURE() << "cannot create sandbox key " << sub << ": " << r;
+            std::abort();
+        }
+        ++i;
+    }
+    // Override only once every scratch key exists: HKCU itself is redirected.
+    i = 0;
+    for (const Root& root : kRoots) {
+        LONG r = RegOverridePredefKey(root.predefined, scratch[i]);
+        if (r != ERROR_SUCCESS) {
+            ADD_FAILURE() << "RegOverridePredefKey failed for " << root.scratch << ": " << r;
+            std::abort();
+        }
+        RegCloseKey(scratch[i]);
+        ++i;
+    }
+}
+
+RegistrySandbox::~RegistrySandbox() {
+    for (const Root& root : kRoots) {
+        RegOverridePredefKey(root.predefined, nullptr);
+    }
+    LONG r = RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
+    if (r != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot remove sandbox " << path_ << ": " << r;
+    }
+}
+
+namespace {
+
+HKEY CreateOrFail(HKEY root, const char* path) {
+    HKEY key = nullptr;
+    LONG r = RegCreateKeyExA(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    EXPECT_EQ(r, ERROR_SUCCESS) << "create " << path;
+    return r == ERROR_SUCCESS ? key : nullptr;
+}
+
+void SetRaw(HKEY root, const char* path, const char* name, DWORD type, const void* data,
+            DWORD size) {
+    HKEY key = CreateOrFail(root, path);
+    if (key == nullptr) {
+        return;
+    }
+    EXPECT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS)
+        << "set " << path << " " << (name ? name : "(default)");
+    RegCloseKey(key);
+}
+
+} // namespace
+
+void SetString(HKEY root, const char* path, const char* name, const std::string& value) {
+    SetRaw(root, path, name, REG_SZ, value.c_str(), static_cast<DWORD>(value.size() + 1));
+}
+
+void SetDword(HKEY root, const char* path, const char* name, DWORD value) {
+    SetRaw(root, path, name, REG_DWORD, &value, sizeof(value));
+}
+
+void SetBinary(HKEY root, const char* path, const char* name, const void* data, DWORD size) {
+    SetRaw(root, path, name, REG_BINARY, data, size);
+}
+
+void CreateKey(HKEY root, const char* path) {
+    HKEY key = CreateOrFail(root, path);
+    if (key != nullptr) {
+        RegCloseKey(key);
+    }
+}
+
+bool KeyExists(HKEY root, const char* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+bool ReadValue(HKEY root, const char* path, const char* name, std::string* data, DWORD* type) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD size = 0;
+    DWORD valueType = 0;
+    LONG r = RegQueryValueExA(key, name, nullptr, &valueType, nullptr, &size);
+    if (r == ERROR_SUCCESS) {
+        std::string bytes(size, '\0');
+        r = RegQueryValueExA(key, name, nullptr, &valueType, reinterpret_cast<BYTE*>(bytes.data()),
+                             &size);
+        bytes.resize(size);
+        if (data != nullptr) {
+            *data = bytes;
+        }
+        if (type != nullptr) {
+            *type = valueType;
+        }
+    }
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS;
+}
+
+bool ValueExists(HKEY root, const char* path, const char* name) {
+    return ReadValue(root, path, name, nullptr, nullptr);
+}
+
+std::string ReadString(HKEY root, const char* path, const char* name) {
+    std::string data;
+    if (!ReadValue(root, path, name, &data, nullptr)) {
+        return "";
+    }
+    while (!data.empty() && data.back() == '\0') {
+        data.pop_back();
+    }
+    return data;
+}
+
+DWORD ReadDword(HKEY root, const char* path, const char* name, DWORD fallback) {
+    std::string data;
+    if (!ReadValue(root, path, name, &data, nullptr) || data.size() != sizeof(DWORD)) {
+        return fallback;
+    }
+    DWORD value;
+    memcpy(&value, data.data(), sizeof(value));
+    return value;
+}
+
+DWORD CountSubkeys(HKEY root, const char* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return 0;
+    }
+    DWORD count = 0;
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    return count;
+}
+
+DWORD CountValues(HKEY root, const char* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return 0;
+    }
+    DWORD count = 0;
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr,
+                     nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    return count;
+}
+
+void DeleteTree(HKEY root, const char* path) {
+    RegDeleteTreeA(root, path);
+}
+
+} // namespace testsupport
