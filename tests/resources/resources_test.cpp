@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cordreg_library.h"
+
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -13,9 +15,9 @@ namespace {
 
 struct LanguageTexts {
     LANGID language;
-    const wchar_t *group;    // string 103
-    const wchar_t *checkbox; // string 104
-    const wchar_t *menu;     // string 105
+    const wchar_t* group;    // string 103
+    const wchar_t* checkbox; // string 104
+    const wchar_t* menu;     // string 105
 };
 
 // Ids below 1024 are primary languages with SUBLANG_NEUTRAL; the others are full language ids.
@@ -209,10 +211,10 @@ HKLM
 )";
 
 // Leading groups of four spaces become tabs, LF becomes CR LF.
-std::string ExpectedScript(const char *shown) {
+std::string ExpectedScript(const char* shown) {
     std::string out;
     bool lineStart = true;
-    for (const char *p = shown; *p != '\0'; ++p) {
+    for (const char* p = shown; *p != '\0'; ++p) {
         if (lineStart && std::strncmp(p, "    ", 4) == 0) {
             out += '\t';
             p += 3;
@@ -235,26 +237,26 @@ std::string ResourceBytes(HMODULE module, LPCSTR name, LPCSTR type) {
         return {};
     HGLOBAL loaded = LoadResource(module, found);
     const DWORD size = SizeofResource(module, found);
-    const void *data = LockResource(loaded);
+    const void* data = LockResource(loaded);
     if (data == nullptr)
         return {};
-    return std::string(static_cast<const char *>(data), size);
+    return std::string(static_cast<const char*>(data), size);
 }
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) {
-    reinterpret_cast<std::set<LANGID> *>(param)->insert(language);
+    reinterpret_cast<std::set<LANGID>*>(param)->insert(language);
     return TRUE;
 }
 
 BOOL CALLBACK CollectIntName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param) {
-    auto *names = reinterpret_cast<std::vector<UINT_PTR> *>(param);
+    auto* names = reinterpret_cast<std::vector<UINT_PTR>*>(param);
     names->push_back(IS_INTRESOURCE(name) ? reinterpret_cast<UINT_PTR>(name) : ~UINT_PTR{0});
     return TRUE;
 }
 
 // Decodes one RT_STRING block: sixteen counted UTF-16 strings.
-bool DecodeStringBlock(const void *data, DWORD size, std::vector<std::wstring> *texts) {
-    const auto *p = static_cast<const WCHAR *>(data);
+bool DecodeStringBlock(const void* data, DWORD size, std::vector<std::wstring>* texts) {
+    const auto* p = static_cast<const WCHAR*>(data);
     const DWORD count = size / sizeof(WCHAR);
     DWORD at = 0;
     texts->clear();
@@ -264,36 +266,18 @@ bool DecodeStringBlock(const void *data, DWORD size, std::vector<std::wstring> *
         const DWORD length = p[at++];
         if (length > count - at)
             return false;
-        texts->emplace_back(reinterpret_cast<const wchar_t *>(p + at), length);
+        texts->emplace_back(reinterpret_cast<const wchar_t*>(p + at), length);
         at += length;
     }
     return true;
 }
 
-// Scratch loader until the shared test support lands: cordreg.dll beside the test program.
-HMODULE OpenLibraryUnderTest() {
-    char path[MAX_PATH] = {};
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    while (n > 0 && path[n - 1] != '\\')
-        --n;
-    path[n] = '\0';
-    std::string dll = std::string(path) + "cordreg.dll";
-    return LoadLibraryA(dll.c_str());
-}
-void CloseLibraryUnderTest(HMODULE module) {
-    if (module != nullptr)
-        FreeLibrary(module);
-}
-
 class Resources : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        module_ = OpenLibraryUnderTest();
-        ASSERT_NE(module_, nullptr);
-    }
-    void TearDown() override { CloseLibraryUnderTest(module_); }
+protected:
+    void SetUp() override { ASSERT_NE(module_, nullptr); }
 
-    HMODULE module_ = nullptr;
+    testsupport::CordregLibrary library_;
+    HMODULE module_ = library_.module();
 };
 
 TEST_F(Resources, StringTableHasExactlyTheEighteenLanguages) {
@@ -302,7 +286,7 @@ TEST_F(Resources, StringTableHasExactlyTheEighteenLanguages) {
     EnumResourceLanguagesW(module_, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(103 / 16 + 1),
                            CollectLanguage, reinterpret_cast<LONG_PTR>(&found));
     std::set<LANGID> expected;
-    for (const auto &row : kLanguages)
+    for (const auto& row : kLanguages)
         expected.insert(row.language);
     EXPECT_EQ(found, expected);
 
@@ -313,7 +297,7 @@ TEST_F(Resources, StringTableHasExactlyTheEighteenLanguages) {
 }
 
 TEST_F(Resources, EveryLanguageHoldsItsThreeTexts) {
-    for (const auto &row : kLanguages) {
+    for (const auto& row : kLanguages) {
         SCOPED_TRACE(::testing::Message() << "language " << row.language);
         HRSRC found = FindResourceExW(module_, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(103 / 16 + 1),
                                       row.language);
@@ -339,9 +323,9 @@ TEST_F(Resources, EveryLanguageHoldsItsThreeTexts) {
 TEST_F(Resources, ScriptsAreStoredExactly) {
     const struct {
         int id;
-        const char *shown;
+        const char* shown;
     } scripts[] = {{101, kScript101}, {102, kScript102}};
-    for (const auto &script : scripts) {
+    for (const auto& script : scripts) {
         SCOPED_TRACE(::testing::Message() << "script " << script.id);
         const std::string stored = ResourceBytes(module_, MAKEINTRESOURCEA(script.id), "REGISTRY");
         ASSERT_FALSE(stored.empty());
@@ -380,7 +364,7 @@ TEST_F(Resources, IconGroup1000IsOneSixteenColourImage) {
     EXPECT_EQ(header.reserved, 0);
     EXPECT_EQ(header.type, 1);
     ASSERT_EQ(header.count, 1);
-    const GroupEntry &entry = header.entries[0];
+    const GroupEntry& entry = header.entries[0];
     EXPECT_EQ(entry.width, 16);
     EXPECT_EQ(entry.height, 16);
     EXPECT_EQ(entry.colorCount, 16);
@@ -398,7 +382,7 @@ TEST_F(Resources, IconGroup1000IsOneSixteenColourImage) {
     EXPECT_EQ(bih.biCompression, static_cast<DWORD>(BI_RGB));
 
     // The system can make an icon of it, as Internet Explorer does for "<module>,1000".
-    HICON icon = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char *>(image.data())),
+    HICON icon = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(image.data())),
                                           static_cast<DWORD>(image.size()), TRUE, 0x00030000, 16,
                                           16, LR_DEFAULTCOLOR);
     EXPECT_NE(icon, nullptr);
@@ -406,13 +390,13 @@ TEST_F(Resources, IconGroup1000IsOneSixteenColourImage) {
         DestroyIcon(icon);
 }
 
-std::string QueryVersionText(const std::vector<char> &info, const char *name) {
+std::string QueryVersionText(const std::vector<char>& info, const char* name) {
     std::string path = std::string("\\StringFileInfo\\040904e4\\") + name;
-    void *value = nullptr;
+    void* value = nullptr;
     UINT length = 0;
     if (!VerQueryValueA(info.data(), path.c_str(), &value, &length) || value == nullptr)
         return "<missing>";
-    return std::string(static_cast<const char *>(value));
+    return std::string(static_cast<const char*>(value));
 }
 
 TEST_F(Resources, VersionBlockNamesThePlugin) {
@@ -424,9 +408,9 @@ TEST_F(Resources, VersionBlockNamesThePlugin) {
     std::vector<char> info(size);
     ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, info.data()));
 
-    VS_FIXEDFILEINFO *fixed = nullptr;
+    VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void **>(&fixed), &length));
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
     ASSERT_NE(fixed, nullptr);
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(fixed->dwFileVersionMS, 0x00010004u);
@@ -435,9 +419,9 @@ TEST_F(Resources, VersionBlockNamesThePlugin) {
     EXPECT_EQ(fixed->dwProductVersionLS, 0x00010000u);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
-    WORD *translation = nullptr;
+    WORD* translation = nullptr;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
-                               reinterpret_cast<void **>(&translation), &length));
+                               reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(length, 4u);
     EXPECT_EQ(translation[0], 0x0409);
     EXPECT_EQ(translation[1], 1252);
