@@ -75,6 +75,12 @@ protected:
     CordregLibrary library_;
 };
 
+TEST_F(IExplorerActivation, ExportedAtTheirOrdinals) {
+    EXPECT_EQ(GetProcAddress(library_.module(), MAKEINTRESOURCEA(7)), library_.Find(kMakeExport));
+    EXPECT_EQ(GetProcAddress(library_.module(), MAKEINTRESOURCEA(11)),
+              library_.Find(kUnmakeExport));
+}
+
 TEST_F(IExplorerActivation, MakeRedirectsTheAppletClassAndSavesTheConsole) {
     SetString(HKEY_LOCAL_MACHINE, kRuntimeKey, "JavaHome", "C:\\Program Files\\Orvane\\jre");
     SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
@@ -125,9 +131,13 @@ const LocaleTexts kLocaleTexts[] = {
      "Orvane Java Console"},
 };
 
+// The locale the test runs in, as ctest sets it: LC_ALL, else LANG.
 const LocaleTexts* CurrentLocaleTexts() {
     char lang[64] = {};
-    const DWORD n = GetEnvironmentVariableA("LANG", lang, sizeof(lang));
+    DWORD n = GetEnvironmentVariableA("LC_ALL", lang, sizeof(lang));
+    if (n == 0) {
+        n = GetEnvironmentVariableA("LANG", lang, sizeof(lang));
+    }
     if (n == 0 || n >= sizeof(lang)) {
         return nullptr;
     }
@@ -141,7 +151,7 @@ const LocaleTexts* CurrentLocaleTexts() {
 
 TEST_F(IExplorerActivation, MakeWritesTheTextsOfTheUsersLanguage) {
     const LocaleTexts* expected = CurrentLocaleTexts();
-    ASSERT_NE(expected, nullptr) << "LANG names a locale this test has no texts for";
+    ASSERT_NE(expected, nullptr) << "the locale is one this test has no texts for";
     ASSERT_EQ(GetACP(), expected->codePage);
 
     ASSERT_EQ(Make(), 1);
@@ -211,7 +221,7 @@ TEST(IExplorerActivationRows, ConsoleOffOrMissingIsNotSaved) {
 }
 
 TEST_F(IExplorerActivation, UnmakeOnAMachineThatNeverHadMake) {
-    ASSERT_EQ(Call(library, kUnmakeExport), 1);
+    ASSERT_EQ(Unmake(), 1);
 
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTreatAs));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
