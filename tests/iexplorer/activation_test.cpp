@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 
 using namespace testsupport;
 
@@ -129,6 +132,8 @@ const LocaleTexts kLocaleTexts[] = {
      "Java \x83R\x83\x93\x83\x5C\x81[\x83\x8B (Orvane)"},
     {"nl_NL", 1252, "Java (Orvane)", "Use Java 2 v1.4.1 for <applet> (requires restart)",
      "Orvane Java Console"},
+    {"C", 1252, "Java (Orvane)", "Use Java 2 v1.4.1 for <applet> (requires restart)",
+     "Orvane Java Console"}, // run by hand outside ctest
 };
 
 // The locale the test runs in, as ctest sets it: LC_ALL, else LANG.
@@ -262,42 +267,99 @@ TEST(IExplorerActivationRows, MakeKeepsAnExistingJavaHome) {
     }
 }
 
-// A copy of the library without its registry scripts, in a folder of its own.
-class LibraryWithoutScripts {
-public:
-    LibraryWithoutScripts() {
-        path_ = folder_.path() + "cordreg.dll";
-        if (!CopyFileA((ProgramFolder() + "cordreg.dll").c_str(), path_.c_str(), FALSE)) {
-            ADD_FAILURE() << "cannot copy cordreg.dll: " << GetLastError();
-            return;
-        }
-        HANDLE update = BeginUpdateResourceA(path_.c_str(), FALSE);
-        if (update == nullptr) {
-            ADD_FAILURE() << "BeginUpdateResourceA: " << GetLastError();
-            return;
-        }
-        for (WORD id : {101, 102}) {
-            if (!UpdateResourceA(update, "REGISTRY", MAKEINTRESOURCEA(id),
-                                 MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), nullptr, 0)) {
-                ADD_FAILURE() << "cannot remove script " << id << ": " << GetLastError();
-            }
-        }
-        if (!EndUpdateResourceA(update, FALSE)) {
-            ADD_FAILURE() << "EndUpdateResourceA: " << GetLastError();
+// The file offset of a relative virtual address of the image in file, or 0.
+size_t FileOffset(const std::string& file, DWORD rva) {
+    IMAGE_DOS_HEADER dos;
+    std::memcpy(&dos, file.data(), sizeof(dos));
+    IMAGE_NT_HEADERS32 nt;
+    std::memcpy(&nt, file.data() + dos.e_lfanew, sizeof(nt));
+    const size_t sections = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                            nt.FileHeader.SizeOfOptionalHeader;
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER section;
+        std::memcpy(&section, file.data() + sections + i * sizeof(section), sizeof(section));
+        if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
+            return rva - section.VirtualAddress + section.PointerToRawData;
         }
     }
+    return 0;
+}
+
+// A copy of the library in a folder of its own whose "REGISTRY" resource id is renumbered to
+// newId (chosen to keep the directory's ids in order), so that the script cannot be found.
+// Edits the resource directory in place: the platform's resource updater may leave a section
+// that is followed by others unchanged.
+class LibraryWithoutScript {
+public:
+    LibraryWithoutScript(WORD id, WORD newId) { Build(id, newId); }
     const std::string& path() const { return path_; }
 
 private:
+    void Build(WORD id, WORD newId) {
+        path_ = folder_.path() + "cordreg.dll";
+        std::string file = ReadFile(ProgramFolder() + "cordreg.dll");
+        ASSERT_GT(file.size(), 4096u);
+        IMAGE_DOS_HEADER dos;
+        std::memcpy(&dos, file.data(), sizeof(dos));
+        IMAGE_NT_HEADERS32 nt;
+        std::memcpy(&nt, file.data() + dos.e_lfanew, sizeof(nt));
+        const DWORD rsrcRva =
+            nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress;
+        const size_t rsrc = FileOffset(file, rsrcRva);
+        ASSERT_NE(rsrc, 0u);
+
+        // The type directory: named entries first, each name a counted UTF-16 string.
+        auto entries = [&](size_t directory) {
+            IMAGE_RESOURCE_DIRECTORY header;
+            std::memcpy(&header, file.data() + directory, sizeof(header));
+            return std::make_pair(
+                directory + sizeof(header),
+                static_cast<size_t>(header.NumberOfNamedEntries + header.NumberOfIdEntries));
+        };
+        size_t scripts = 0;
+        auto [first, count] = entries(rsrc);
+        for (size_t i = 0; i < count; ++i) {
+            IMAGE_RESOURCE_DIRECTORY_ENTRY entry;
+            std::memcpy(&entry, file.data() + first + i * sizeof(entry), sizeof(entry));
+            if (!entry.NameIsString) {
+                continue;
+            }
+            const size_t name = rsrc + entry.NameOffset;
+            WORD length = 0;
+            std::memcpy(&length, file.data() + name, sizeof(length));
+            const std::wstring type(reinterpret_cast<const wchar_t*>(file.data() + name + 2),
+                                    length);
+            if (type == L"REGISTRY") {
+                scripts = rsrc + entry.OffsetToDirectory;
+            }
+        }
+        ASSERT_NE(scripts, 0u) << "no REGISTRY resources";
+        bool renumbered = false;
+        std::tie(first, count) = entries(scripts);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t at = first + i * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY);
+            IMAGE_RESOURCE_DIRECTORY_ENTRY entry;
+            std::memcpy(&entry, file.data() + at, sizeof(entry));
+            if (!entry.NameIsString && entry.Id == id) {
+                entry.Id = newId;
+                std::memcpy(&file[at], &entry, sizeof(entry));
+                renumbered = true;
+            }
+        }
+        ASSERT_TRUE(renumbered) << "no REGISTRY resource " << id;
+        WriteFile(path_, file);
+    }
+
     TempDir folder_;
     std::string path_;
 };
 
-TEST_F(IExplorerActivation, MissingScriptsFailBeforeAnyText) {
-    LibraryWithoutScripts stripped;
+TEST_F(IExplorerActivation, MakeWithoutScript101FailsBeforeAnyText) {
+    LibraryWithoutScript stripped(101, 100);
     CordregLibrary library(stripped.path());
     ASSERT_NE(library.module(), nullptr);
     ASSERT_EQ(FindResourceA(library.module(), MAKEINTRESOURCEA(101), "REGISTRY"), nullptr);
+    ASSERT_NE(FindResourceA(library.module(), MAKEINTRESOURCEA(102), "REGISTRY"), nullptr);
     SetString(HKEY_LOCAL_MACHINE, kRuntimeKey, "JavaHome", "C:\\jre");
     SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
 
@@ -310,11 +372,22 @@ TEST_F(IExplorerActivation, MissingScriptsFailBeforeAnyText) {
     EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome"), "C:\\jre");
     EXPECT_EQ(Read(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus").data, Binary(1));
     EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole"), 1u);
+}
 
-    SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer", 1);
+TEST_F(IExplorerActivation, UnmakeWithoutScript102ChangesNothing) {
+    ASSERT_EQ(Make(), 1);
+    SetBinary(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus", Binary(1).data(), 4);
+    LibraryWithoutScript stripped(102, 103);
+    CordregLibrary library(stripped.path());
+    ASSERT_NE(library.module(), nullptr);
+
     EXPECT_EQ(Call(library, kUnmakeExport), 0);
+
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kOwnClsid);
     EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer"), 1u);
     EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus"));
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole"), 0u);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
 }
 
 TEST_F(IExplorerActivation, UnmakeStopsWhereTreatAsCannotBeDeleted) {
