@@ -1,5 +1,4 @@
-// MakeJava2IExplorerDefault and UnmakeJava2IExplorerDefault: registry scripts 101 and 102, the
-// localized texts of Internet Explorer's settings and the Microsoft Java VM's console switch.
+// Makes and unmakes the plug-in as Internet Explorer's applet engine: scripts, texts, console.
 #include "iexplorer/iexplorer.h"
 
 #include "module/module.h"

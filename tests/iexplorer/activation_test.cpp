@@ -1,5 +1,4 @@
-// MakeJava2IExplorerDefault and UnmakeJava2IExplorerDefault through the built library, in the
-// registry sandbox, under the user locale the test runs in.
+// Make and Unmake of Internet Explorer through the built library, in the sandbox and the locale.
 #include "iexplorer/iexplorer.h"
 #include "support/cordreg_library.h"
 #include "support/handle_audit.h"

@@ -1,5 +1,4 @@
-// Internet Explorer status and the "JavaHome" copy, linked from the core, over the contents a
-// machine may hold.
+// Internet Explorer status and the "JavaHome" copy, from the core, over hostile registry contents.
 #include "iexplorer/iexplorer.h"
 #include "support/handle_audit.h"
 #include "support/key_access.h"
