@@ -28,7 +28,8 @@ setup:
 $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 
-build: setup $(BUILD_DIR)/CMakeCache.txt
+# Test programs list their tests under Wine right after they are linked, so the prefix comes first.
+build: setup prefix $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # A fresh prefix must be created once, before programs start in parallel.
@@ -39,10 +40,10 @@ prefix: setup
 # Under heavy parallel load a Wine process now and then dies of SIGSEGV in the Unix process (not
 # as a Windows exception, which gtest would report); such a test is run again, up to three times.
 # A test that fails for a reason of its own fails every time.
-test: build prefix
+test: build
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600 --repeat until-pass:3
 
-run: build prefix
+run: build
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordctl.exe status
 
 # A zip of the library, header, import libraries, cordctl and the text on use. Every file gets the

@@ -33,7 +33,8 @@ int main(void) {
         return 1;
     }
     if (!AppletRedirectedToPlugin()) {
-        fprintf(stderr, "MakeJava2IExplorerDefault answered 1 but TreatAs does not name the plug-in\n");
+        fprintf(stderr,
+                "MakeJava2IExplorerDefault answered 1 but TreatAs does not name the plug-in\n");
         return 1;
     }
     printf("Internet Explorer runs applets through the Cordane plug-in.\n");
@@ -43,7 +44,8 @@ int main(void) {
         return 1;
     }
     if (AppletRedirectedToPlugin()) {
-        fprintf(stderr, "UnmakeJava2IExplorerDefault answered 1 but TreatAs still names the plug-in\n");
+        fprintf(stderr,
+                "UnmakeJava2IExplorerDefault answered 1 but TreatAs still names the plug-in\n");
         return 1;
     }
     printf("Internet Explorer runs applets with its own engine again.\n");

@@ -61,6 +61,51 @@ expect 0 "tray show" $cordctl tray show
 expect 0 "status" $cordctl status
 contains "shown" "status after show" "$out"
 
+# Internet Explorer through the exports; status reads it back with the library's own queries.
+expect 0 "status before enable ie" $cordctl status
+contains "does not use the plug-in" "status before enable ie" "$out"
+expect 0 "enable ie" $cordctl enable ie
+expect 0 "status after enable ie" $cordctl status
+contains "runs applets through the plug-in" "status after enable ie" "$out"
+expect 0 "status --json" $cordctl status --json
+contains '"usesPlugin": true' "json after enable ie" "$out"
+contains '"iconShown": true' "json tray" "$out"
+expect 0 "disable ie" $cordctl disable ie
+expect 0 "status --json after disable ie" $cordctl status --json
+contains '"usesPlugin": false' "json after disable ie" "$out"
+expect 2 "enable without browser" $cordctl enable
+expect 2 "enable an unknown browser" $cordctl enable lynx
+expect 2 "status with a bad flag" $cordctl status --yaml
+
+# Netscape 6 without an install: the export answers 0 and cordctl names it.
+expect 1 "enable netscape6 without Netscape 6" $cordctl enable netscape6
+contains "MakeJava2Netscape6Default" "failure names the export" "$err"
+# No Gecko browser at all: nothing to do, which is success.
+expect 0 "enable gecko without browsers" $cordctl enable gecko
+
+# A Netscape 6 install and a runtime whose bin folder holds plug-in files.
+root=$(mktemp -d)
+mkdir -p "$root/ns6/plugins" "$root/jre/bin"
+printf x > "$root/jre/bin/NPQuiv141.dll"
+wine reg add 'HKLM\SOFTWARE\Netscape\Netscape 6' /v CurrentVersion /d '6.2 (en)' /f >/dev/null
+wine reg add 'HKLM\SOFTWARE\Netscape\Netscape 6\6.2 (en)\Main' /v 'Install Directory' \
+    /d "Z:$(echo "$root" | tr / '\\')\\ns6\\" /f >/dev/null
+wine reg add "$key" /v JavaHome /d "Z:$(echo "$root" | tr / '\\')\\jre" /f >/dev/null
+expect 0 "enable netscape6" $cordctl enable netscape6
+[ -f "$root/ns6/plugins/NPQuiv141.dll" ] && passes=$((passes + 1)) || {
+    failures=$((failures + 1)); echo "FAIL: enable netscape6 did not copy the plug-in file"; }
+expect 0 "status with Netscape 6" $cordctl status
+contains "ns6" "status shows the Netscape 6 folder" "$out"
+contains "does not hold this release" "no NPDrel610.dll: not this release" "$out"
+expect 1 "disable netscape6 of another release" $cordctl disable netscape6
+rm -rf "$root"
+
+# COM self-registration: without a type library beside it, registering fails, unregistering not.
+expect 1 "register without type library" $cordctl register
+contains "DllRegisterServer: 0x80029C4A" "register prints its HRESULT" "$out"
+expect 0 "unregister" $cordctl unregister
+contains "DllUnregisterServer: 0x00000000" "unregister prints its HRESULT" "$out"
+
 # Without the library beside it, cordctl says so and exits 3.
 lonely=$(mktemp -d)
 cp "$bin/cordctl.exe" "$lonely/"
