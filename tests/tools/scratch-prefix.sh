@@ -4,7 +4,7 @@
 # the registry without touching the shared prefix. The prefix is removed afterwards.
 # Usage: scratch-prefix.sh BASE_PREFIX SCRIPT [ARGS...]   (SCRIPT sees WINEPREFIX set)
 set -eu
-base=$1
+base=$(cd "$1" && pwd)
 shift
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/cordreg-prefix.XXXXXX")
 cleanup() {
