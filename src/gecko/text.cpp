@@ -32,30 +32,4 @@ bool AppendText(char* out, size_t size, const char* text) noexcept {
     return true;
 }
 
-bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noexcept {
-    if (limit == 0) {
-        return false;
-    }
-    buffer[0] = '\0';
-    DWORD size = limit;
-    DWORD type = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-            ERROR_SUCCESS ||
-        size > limit) {
-        buffer[0] = '\0';
-        return false;
-    }
-    // RegQueryValueExA hands back the stored bytes: a text written without its zero arrives
-    // without one, and nothing may read past what was stored.
-    if (std::memchr(buffer, '\0', size) != nullptr) {
-        return true;
-    }
-    if (size < limit) {
-        buffer[size] = '\0';
-        return true;
-    }
-    buffer[0] = '\0';
-    return false;
-}
-
 } // namespace cordreg

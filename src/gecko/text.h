@@ -1,8 +1,10 @@
-// Bounded text building for folder paths, and registry texts read only when terminated.
+// Bounded text building for folder paths.
 #pragma once
 
 #include <windows.h>
 #include <cstddef>
+
+#include "settings/registry_text.h"
 
 namespace cordreg {
 
@@ -23,11 +25,5 @@ template <size_t N> bool JoinText(char (&out)[N], const char* first, const char*
     out[0] = '\0';
     return false;
 }
-
-// Reads value name of key as text into buffer, with at most limit bytes (limit <= the buffer's
-// size). True only when a terminated text is in the buffer: a value stored without its zero is
-// terminated where there is room within the limit; one that fills the limit counts as too long.
-// The value's type is not examined. On false the buffer is empty.
-bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noexcept;
 
 } // namespace cordreg

@@ -7,6 +7,7 @@
 
 #include "gecko/gecko.h"
 #include "iexplorer/iexplorer.h"
+#include "settings/registry_text.h"
 #include "settings/settings.h"
 
 namespace cordctl {
@@ -25,20 +26,6 @@ const RuntimeKey kRuntimeKeys[] = {
     {"SOFTWARE\\Orvane\\Java Development Kit", &Status::kits},
 };
 
-// Reads a string value; "" unless it is present and zero-terminated within what was read.
-bool ReadText(HKEY key, const char* name, std::string* text) {
-    char buffer[1024];
-    DWORD size = sizeof(buffer);
-    DWORD type = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-            ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ)) {
-        return false;
-    }
-    text->assign(buffer, strnlen(buffer, size));
-    return true;
-}
-
 std::vector<Installation> ListInstallations(const char* path) {
     std::vector<Installation> found;
     cordreg::KeyHolder root;
@@ -56,10 +43,10 @@ std::vector<Installation> ListInstallations(const char* path) {
             continue;
         }
         cordreg::KeyHolder version;
-        Installation installation{name, ""};
+        char home[260];
         if (version.Open(root.Get(), name, cordreg::kKeyRead) == ERROR_SUCCESS &&
-            ReadText(version.Get(), "VelunorJavaHome", &installation.home)) {
-            found.push_back(installation);
+            cordreg::ReadRegistryText(version.Get(), "VelunorJavaHome", home, sizeof(home))) {
+            found.push_back({name, home});
         }
     }
     return found;

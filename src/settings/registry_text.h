@@ -24,4 +24,10 @@ inline bool TerminateRegistryText(char* buffer, DWORD read, DWORD capacity) {
     return false;
 }
 
+// Reads value name of key as text into buffer, with at most limit bytes (limit <= the buffer's
+// size). True only when a terminated text is in the buffer: a value stored without its zero is
+// terminated where there is room within the limit; one that fills the limit counts as too long.
+// The value's type is not examined. On false the buffer is empty.
+bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noexcept;
+
 } // namespace cordreg
