@@ -20,21 +20,19 @@ expect() {
         passes=$((passes + 1))
     else
         failures=$((failures + 1))
-        echo "FAIL: $what: exit $got, expected $want"
-        echo "  stdout: $out"
-        echo "  stderr: $err"
+        printf 'FAIL: %s: exit %s, expected %s\n  stdout: %s\n  stderr: %s\n' "$what" "$got" \
+            "$want" "$out" "$err"
     fi
 }
 
-# contains TEXT DESCRIPTION HAYSTACK
+# contains TEXT DESCRIPTION HAYSTACK: TEXT (one line) appears in HAYSTACK as it stands.
 contains() {
-    case "$3" in
-    *"$1"*) passes=$((passes + 1)) ;;
-    *)
+    if printf '%s\n' "$3" | grep -qF -- "$1"; then
+        passes=$((passes + 1))
+    else
         failures=$((failures + 1))
-        echo "FAIL: $2: '$1' not in: $3"
-        ;;
-    esac
+        printf 'FAIL: %s: %s not in:\n%s\n' "$2" "$1" "$3"
+    fi
 }
 
 cordctl="wine $bin/cordctl.exe"
@@ -99,6 +97,16 @@ contains "ns6" "status shows the Netscape 6 folder" "$out"
 contains "does not hold this release" "no NPDrel610.dll: not this release" "$out"
 expect 1 "disable netscape6 of another release" $cordctl disable netscape6
 rm -rf "$root"
+
+# Runtimes and kits from 1.4 on, each with its folder.
+jre='HKLM\SOFTWARE\Orvane\Java2 Runtime Environment'
+wine reg add "$jre\1.3.1" /v VelunorJavaHome /d 'C:\j2re1.3.1' /f >/dev/null
+wine reg add "$jre\1.4.1" /v VelunorJavaHome /d 'C:\j2re1.4.1' /f >/dev/null
+wine reg add 'HKLM\SOFTWARE\Orvane\Java Development Kit\1.4.1' /v VelunorJavaHome /d 'C:\j2sdk1.4.1' /f >/dev/null
+expect 0 "status --json with runtimes" $cordctl status --json
+contains '{"version": "1.4.1", "home": "C:\\j2re1.4.1"}' "json lists the 1.4.1 runtime" "$out"
+contains '{"version": "1.4.1", "home": "C:\\j2sdk1.4.1"}' "json lists the kit" "$out"
+case "$out" in *1.3.1*) failures=$((failures + 1)); echo "FAIL: 1.3.1 listed" ;; *) passes=$((passes + 1)) ;; esac
 
 # COM self-registration: without a type library beside it, registering fails, unregistering not.
 expect 1 "register without type library" $cordctl register
