@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 \
             cmake make googletest openjdk-17-jdk-headless zip
 
-.PHONY: all setup build prefix test run dist clean
+.PHONY: all setup build prefix test run bench dist clean
 all: build
 
 setup:
@@ -41,6 +41,9 @@ test: build prefix
 
 run: build prefix
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordctl.exe status
+
+bench: build prefix
+	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/regscript_bench.exe
 
 clean:
 	rm -rf $(BUILD_DIR)
