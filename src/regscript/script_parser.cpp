@@ -437,8 +437,10 @@ HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registe
                 CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
                 continue;
             }
+            // A key with subkeys left stays, with all of them: a subkey that happens to bear the
+            // key's own name is not the script's to remove.
             if (HasSubkeys(current.Get())) {
-                CORDREG_RETURN_IF_FAILED(ReadToken(token)); // the key stays
+                CORDREG_RETURN_IF_FAILED(ReadToken(token));
                 continue;
             }
             if (current.Close() != ERROR_SUCCESS) {
