@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 \
             cmake make googletest openjdk-17-jdk-headless zip llvm-14
 
-.PHONY: all setup build prefix test run dist clean
+.PHONY: all setup build prefix test run bench dist clean
 all: build
 
 setup:
@@ -60,6 +60,9 @@ dist: build
 	find $(DIST_DIR) -exec touch -h -d '2002-02-02 00:00:00 UTC' {} +
 	cd $(BUILD_DIR)/dist && find $(DIST_NAME) -type f | LC_ALL=C sort | TZ=UTC zip -X -D -q $(DIST_NAME).zip -@
 	@echo "$(BUILD_DIR)/dist/$(DIST_NAME).zip"
+
+bench: build
+	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/regscript_bench.exe
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -110,6 +110,13 @@ bool IsKeyword(const char* token, const char* keyword) noexcept {
     return lstrcmpiA(token, keyword) == 0;
 }
 
+// A key name names exactly one level beneath the block's key. An empty name would name the
+// block's key itself (RegOpenKeyExA and RegDeleteKeyA take "" as the key they are given): a
+// ForceRemove of it would delete the whole parent tree.
+bool IsKeyName(const char* token) noexcept {
+    return token[0] != '\0' && !HasBackslash(token);
+}
+
 // A nested block opens only with a token that is exactly "{"; names may begin with a brace.
 bool IsBlockOpen(const char* token) noexcept {
     return token[0] == '{' && token[1] == '\0';
@@ -346,7 +353,7 @@ HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registe
             CORDREG_RETURN_IF_FAILED(ReadToken(token));
             // Unregister mode treats the name as a plain key.
             if (registerMode) {
-                if (HasBackslash(token)) {
+                if (!IsKeyName(token)) {
                     return DISP_E_EXCEPTION;
                 }
                 if (!IsNeverDeleted(token)) {
@@ -380,8 +387,8 @@ HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registe
             continue;
         }
 
-        if (HasBackslash(token)) {
-            return DISP_E_EXCEPTION; // a key name names one level
+        if (!IsKeyName(token)) {
+            return DISP_E_EXCEPTION;
         }
 
         if (registerMode) {
@@ -430,8 +437,10 @@ HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registe
                 CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
                 continue;
             }
+            // A key with subkeys left stays, with all of them: a subkey that happens to bear the
+            // key's own name is not the script's to remove.
             if (HasSubkeys(current.Get())) {
-                CORDREG_RETURN_IF_FAILED(ReadToken(token)); // the key stays
+                CORDREG_RETURN_IF_FAILED(ReadToken(token));
                 continue;
             }
             if (current.Close() != ERROR_SUCCESS) {

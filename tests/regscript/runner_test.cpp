@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace cordreg;
 using namespace regscripttest;
@@ -144,6 +145,70 @@ TEST_F(ScriptRunnerTest, MissingLibraryFileGivesTheLoaderError) {
     EXPECT_TRUE(FAILED(result));
     EXPECT_EQ(HRESULT_FACILITY(result), FACILITY_WIN32) << std::hex << result;
     EXPECT_TRUE(audit.Balanced());
+}
+
+// A copy of the test library at a path longer than 260 bytes, reached with the \\?\ prefix of the
+// wide file functions; removed again with them.
+class LongPathLibrary {
+public:
+    LongPathLibrary() {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        std::wstring folder = std::wstring(L"\\\\?\\") + temp + L"cordreg-long-" +
+                              std::to_wstring(GetCurrentProcessId());
+        for (;;) {
+            if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+                ADD_FAILURE() << "cannot create a folder: " << GetLastError();
+                return;
+            }
+            folders_.push_back(folder);
+            if (folder.size() > 280) { // the library's path passes 260 characters
+                break;
+            }
+            folder += L"\\" + std::wstring(40, L'd');
+        }
+        file_ = folders_.back() + L"\\lib.dll";
+        const std::wstring source = std::wstring(L"\\\\?\\") +
+                                    ToWide(testsupport::ProgramFolder()) + L"regscript_testdll.dll";
+        if (!CopyFileW(source.c_str(), file_.c_str(), FALSE)) {
+            ADD_FAILURE() << "cannot copy the test library: " << GetLastError();
+            return;
+        }
+        module_ = LoadLibraryW(file_.c_str());
+        EXPECT_NE(module_, nullptr) << GetLastError();
+    }
+    ~LongPathLibrary() {
+        if (module_ != nullptr) {
+            FreeLibrary(module_);
+        }
+        DeleteFileW(file_.c_str());
+        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+            RemoveDirectoryW(folder->c_str());
+        }
+    }
+    HMODULE module() const { return module_; }
+
+private:
+    static std::wstring ToWide(const std::string& text) {
+        wchar_t wide[MAX_PATH];
+        MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH);
+        return wide;
+    }
+    std::vector<std::wstring> folders_;
+    std::wstring file_;
+    HMODULE module_ = nullptr;
+};
+
+TEST(ScriptRunnerLongPathTest, ModulePathLongerThanItsBufferLoadsNothing) {
+    LongPathLibrary library;
+    ASSERT_NE(library.module(), nullptr);
+    RegistrySandbox sandbox;
+    const ModuleRecord record = RecordFor(library.module());
+    HandleAudit audit(GetModuleHandleA(nullptr));
+    EXPECT_EQ(RunRegistryScript(&record, kScriptWithoutZero, TRUE, nullptr), E_OUTOFMEMORY);
+    EXPECT_EQ(audit.Opened(HandleKind::Module), 0) << "the library is not loaded as a data file";
+    EXPECT_TRUE(audit.Balanced());
+    EXPECT_EQ(Snapshot(HKEY_CURRENT_USER), "");
 }
 
 TEST(ScriptRunnerExecutableTest, ExecutableGetsItsShortPath) {

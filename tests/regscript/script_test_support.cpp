@@ -173,6 +173,7 @@ HRESULT RunText(const char* text, bool registerMode) {
     cordreg::ReplacementMap map;
     EXPECT_EQ(map.Add(L"VERSION", L"1.4.1"), S_OK);
     EXPECT_EQ(map.Add(L"CLSID_VALUE", L"{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}"), S_OK);
+    EXPECT_EQ(map.Add(L"EMPTY", L""), S_OK);
     testsupport::HandleAudit audit(GetModuleHandleA(nullptr));
     cordreg::ScriptParser parser(&map);
     const HRESULT result = parser.Run(text, registerMode ? TRUE : FALSE);

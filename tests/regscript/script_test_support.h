@@ -19,9 +19,9 @@ std::string Snapshot(HKEY root, const std::string& path = "");
 void Arrange(HKEY root, std::initializer_list<const char*> lines);
 void Arrange(HKEY root, const std::string& lines); // lines separated by '\n'
 
-// Runs text through a ScriptParser with the replacements VERSION = 1.4.1 and
-// CLSID_VALUE = {CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}, auditing the registry handles of this
-// program: a leak or a stray close fails the test.
+// Runs text through a ScriptParser with the replacements VERSION = 1.4.1,
+// CLSID_VALUE = {CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB} and EMPTY (the empty text), auditing the
+// registry handles of this program: a leak or a stray close fails the test.
 HRESULT RunText(const char* text, bool registerMode);
 
 // While it lives, HKEY_DYN_DATA (which the registry sandbox leaves alone) is a scratch key
