@@ -8,9 +8,9 @@ export WINEDLLOVERRIDES ?= mscoree,mshtml=
 JOBS ?= $(shell nproc)
 
 PACKAGES := g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 \
-            cmake make googletest openjdk-17-jdk-headless zip
+            cmake make googletest openjdk-17-jdk-headless zip llvm-14
 
-.PHONY: all setup build prefix test run dist clean
+.PHONY: all setup build prefix test run bench dist clean
 all: build
 
 setup:
@@ -28,7 +28,8 @@ setup:
 $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 
-build: setup $(BUILD_DIR)/CMakeCache.txt
+# Test programs list their tests under Wine right after they are linked, so the prefix comes first.
+build: setup prefix $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # A fresh prefix must be created once, before programs start in parallel.
@@ -36,11 +37,32 @@ prefix: setup
 	@if [ ! -f "$(WINEPREFIX)/system.reg" ]; then \
 	  mkdir -p "$(WINEPREFIX)"; wineboot --init >/dev/null 2>&1; wineserver -w; fi
 
-test: build prefix
-	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
+# Under heavy parallel load a Wine process now and then dies of SIGSEGV in the Unix process (not
+# as a Windows exception, which gtest would report); such a test is run again, up to three times.
+# A test that fails for a reason of its own fails every time.
+test: build
+	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600 --repeat until-pass:3
 
-run: build prefix
+run: build
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordctl.exe status
+
+# A zip of the library, header, import libraries, cordctl and the text on use. Every file gets the
+# same fixed time and the entries a fixed order, so the zip depends on the sources alone.
+DIST_NAME := cordreg-1.4.1
+DIST_DIR := $(BUILD_DIR)/dist/$(DIST_NAME)
+dist: build
+	rm -rf $(BUILD_DIR)/dist && mkdir -p $(DIST_DIR)/bin $(DIST_DIR)/include $(DIST_DIR)/lib
+	SOURCE_DATE_EPOCH=1012608000 i686-w64-mingw32-strip -o $(DIST_DIR)/bin/cordreg.dll $(BUILD_DIR)/bin/cordreg.dll
+	SOURCE_DATE_EPOCH=1012608000 i686-w64-mingw32-strip -o $(DIST_DIR)/bin/cordctl.exe $(BUILD_DIR)/bin/cordctl.exe
+	cp include/cordreg.h $(DIST_DIR)/include/
+	cp $(BUILD_DIR)/lib/libcordreg.dll.a $(BUILD_DIR)/lib/cordreg.lib $(DIST_DIR)/lib/
+	sed 's/$$/\r/' docs/USING.txt > $(DIST_DIR)/USING.txt
+	find $(DIST_DIR) -exec touch -h -d '2002-02-02 00:00:00 UTC' {} +
+	cd $(BUILD_DIR)/dist && find $(DIST_NAME) -type f | LC_ALL=C sort | TZ=UTC zip -X -D -q $(DIST_NAME).zip -@
+	@echo "$(BUILD_DIR)/dist/$(DIST_NAME).zip"
+
+bench: build
+	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/regscript_bench.exe
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,7 +1,11 @@
 /* cordreg.h: the plain exports of cordreg.dll, the browser registration library of the
-   Cordane Java plug-in 1.4.1. Every function is cdecl and returns exactly 1 or 0. */
+   Cordane Java plug-in 1.4.1. The browser and tray functions are cdecl and return exactly 1 or 0;
+   the COM self-registration entry points are stdcall and return HRESULTs. */
 #ifndef CORDREG_H
 #define CORDREG_H
+
+#include <windows.h>
+#include <objbase.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,6 +32,16 @@ CORDREG_API int __cdecl MakeJava2GeckoDefault(void);
 CORDREG_API int __cdecl UnmakeJava2GeckoDefault(void);
 /* show nonzero shows the tray icon, 0 hides it. 1: the setting was recorded; 0: no settings key. */
 CORDREG_API int __cdecl ShowSysTray(int show);
+
+/* The COM self-registration entry points, declared exactly as the SDK declares them.
+   S_OK: nothing holds the library; S_FALSE: something does. */
+STDAPI DllCanUnloadNow(void);
+/* S_OK with the class object; CLASS_E_CLASSNOTAVAILABLE: the library serves no such class. */
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+/* S_OK: the type library beside the library was registered; else why it could not be. */
+STDAPI DllRegisterServer(void);
+/* Always S_OK; removes the registration of the type library beside the library, if any. */
+STDAPI DllUnregisterServer(void);
 
 #ifdef __cplusplus
 }

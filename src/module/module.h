@@ -61,6 +61,8 @@ struct ModuleRecord {
 
 // The entry after entry in record's table: the record's size selects the entry width.
 ObjectEntry* NextObjectEntry(const ModuleRecord* record, ObjectEntry* entry);
+// Seven-word entries end at the exclusion test: they have no category map and no class callback.
+bool HasNineWordEntries(const ModuleRecord* record);
 
 // The library's instance handle, written on every call of the entry point.
 extern HINSTANCE g_moduleHandle;

@@ -6,8 +6,12 @@ namespace cordreg {
 HINSTANCE g_moduleHandle = nullptr;
 ModuleRecord* g_moduleRecord = nullptr;
 
+bool HasNineWordEntries(const ModuleRecord* record) {
+    return record->size != kModuleRecordSizeShortEntries;
+}
+
 ObjectEntry* NextObjectEntry(const ModuleRecord* record, ObjectEntry* entry) {
-    const size_t words = record->size == kModuleRecordSizeShortEntries ? 7 : 9;
+    const size_t words = HasNineWordEntries(record) ? 9 : 7;
     return reinterpret_cast<ObjectEntry*>(reinterpret_cast<void**>(entry) + words);
 }
 
@@ -31,7 +35,7 @@ HRESULT ModuleRecord::Attach(ModuleRecord* record, ObjectEntry* table, HINSTANCE
     if (table != nullptr) {
         for (ObjectEntry* entry = table; entry->classId != nullptr;
              entry = NextObjectEntry(record, entry)) {
-            if (entry->classCallback != nullptr) {
+            if (HasNineWordEntries(record) && entry->classCallback != nullptr) {
                 entry->classCallback(TRUE);
             }
         }
@@ -50,7 +54,7 @@ HRESULT ModuleRecord::Detach(ModuleRecord* record) {
                 entry->classObject->Release();
             }
             entry->classObject = nullptr;
-            if (entry->classCallback != nullptr) {
+            if (HasNineWordEntries(record) && entry->classCallback != nullptr) {
                 entry->classCallback(FALSE);
             }
         }

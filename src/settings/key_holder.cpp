@@ -1,6 +1,10 @@
 // KeyHolder and the level-by-level walk to a registry key.
 #include "settings/settings.h"
 
+#include <deque>
+#include <new>
+#include <string>
+
 namespace cordreg {
 
 KeyHolder::~KeyHolder() {
@@ -38,28 +42,49 @@ HKEY KeyHolder::Release() {
 }
 
 LONG KeyHolder::DeleteSubtree(const char* name) {
-    KeyHolder child;
-    LONG result = child.Open(key_, name, kKeyReadWrite);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    // Index 0 every time: each pass deletes the subkey it just found. 256 bytes hold the
-    // longest key name the registry allows (255 characters) with its terminating zero.
-    for (;;) {
-        char subkey[256];
-        DWORD size = sizeof(subkey);
-        FILETIME lastWrite;
-        if (RegEnumKeyExA(child.Get(), 0, subkey, &size, nullptr, nullptr, nullptr, &lastWrite) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        result = child.DeleteSubtree(subkey);
+    // Depth first, one open holder per level as a recursive walk would hold them, but with the
+    // levels on the heap: a hostile tree may be deeper than the thread's stack allows.
+    struct Level {
+        KeyHolder key;
+        std::string name; // below the level above, or below this holder's key
+    };
+    try {
+        std::deque<Level> levels;
+        levels.emplace_back();
+        LONG result = levels.back().key.Open(key_, name, kKeyReadWrite);
         if (result != ERROR_SUCCESS) {
             return result;
         }
+        levels.back().name = name;
+        while (!levels.empty()) {
+            Level& deepest = levels.back();
+            // Index 0 every time: each pass deletes the subkey it just found. 256 bytes hold the
+            // longest key name the registry allows (255 characters) with its terminating zero.
+            char subkey[256];
+            DWORD size = sizeof(subkey);
+            FILETIME lastWrite;
+            if (RegEnumKeyExA(deepest.key.Get(), 0, subkey, &size, nullptr, nullptr, nullptr,
+                              &lastWrite) == ERROR_SUCCESS) {
+                levels.emplace_back();
+                result = levels.back().key.Open(deepest.key.Get(), subkey, kKeyReadWrite);
+                if (result != ERROR_SUCCESS) {
+                    return result;
+                }
+                levels.back().name = subkey;
+                continue;
+            }
+            deepest.key.Close();
+            const HKEY parent = levels.size() > 1 ? levels[levels.size() - 2].key.Get() : key_;
+            result = RegDeleteKeyA(parent, deepest.name.c_str());
+            levels.pop_back();
+            if (result != ERROR_SUCCESS) {
+                return result;
+            }
+        }
+        return ERROR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
-    child.Close();
-    return RegDeleteKeyA(key_, name);
 }
 
 LONG ReachLevel(KeyHolder& level, HKEY parent, const char* name, REGSAM access) {

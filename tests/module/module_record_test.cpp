@@ -85,6 +85,21 @@ TEST(ModuleRecord, EmptyTableRunsNoCallback) {
     EXPECT_EQ(g_calls, "");
 }
 
+TEST(ModuleRecord, SevenWordEntriesHaveNoClassCallback) {
+    // Words 7 and 8 of a nine-word entry are the next seven-word entry's class id and
+    // registration function: the walk must not call them as a class callback.
+    void* words[7 * 2 + 1] = {};
+    words[0] = const_cast<CLSID*>(&kClassA);
+    words[7] = const_cast<CLSID*>(&kClassB);
+    words[8] = reinterpret_cast<void*>(&CallbackA);
+    ModuleRecord record{};
+    record.size = kModuleRecordSizeShortEntries;
+    g_calls.clear();
+    ASSERT_EQ(ModuleRecord::Attach(&record, reinterpret_cast<ObjectEntry*>(words), nullptr), S_OK);
+    ASSERT_EQ(ModuleRecord::Detach(&record), S_OK);
+    EXPECT_EQ(g_calls, "");
+}
+
 TEST(ModuleRecord, SizeOneHundredWalksSevenWordEntries) {
     // Two seven-word entries followed by a null class id at word 14.
     void* words[7 * 2 + 9] = {};

@@ -106,6 +106,34 @@ TEST_F(KeyHolderTest, DeleteSubtreeStopsAtDeniedSubkey) {
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Parent\\Doomed"));
 }
 
+TEST_F(KeyHolderTest, DeleteSubtreeOfTreeDeeperThanTheStackAllows) {
+    // Wine lets a tree grow far deeper than Windows' 512 levels; deleting it must not
+    // exhaust the stack.
+    constexpr int kDepth = 6000;
+    HKEY level = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Parent\\Deep", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &level, nullptr),
+              0);
+    for (int i = 1; i < kDepth; ++i) {
+        HKEY next = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExA(level, "d", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &next, nullptr), 0)
+            << "level " << i;
+        RegCloseKey(level);
+        level = next;
+    }
+    RegCloseKey(level);
+    HandleAudit audit(GetModuleHandleA(nullptr));
+    {
+        KeyHolder parent;
+        ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", kKeyReadWrite), 0);
+        EXPECT_EQ(parent.DeleteSubtree("Deep"), 0);
+    }
+    EXPECT_TRUE(audit.Balanced());
+    EXPECT_EQ(audit.Opened(HandleKind::Registry), kDepth + 1);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Parent\\Deep"));
+}
+
 TEST_F(KeyHolderTest, ReachKeyPathStopsAtFirstMissingLevel) {
     CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane");
     HandleAudit audit(GetModuleHandleA(nullptr));

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "settings/settings.h"
+#include "status.h"
 
 namespace {
 
@@ -57,35 +57,116 @@ private:
 };
 
 using IntOfInt = int(__cdecl*)(int);
+using IntOfVoid = int(__cdecl*)();
+using ComEntry = HRESULT(__stdcall*)();
 
-// 0 when the export answered 1, 1 when it answered 0.
-int FromAnswer(int answer) {
-    return answer == 1 ? kExitSuccess : kExitRefused;
+template <typename F> F FindExport(Library& library, const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(library.Find(name)));
+}
+
+// 0 when the export answered 1, 1 when it answered anything else, with the reason on stderr.
+int FromAnswer(const char* exportName, int answer) {
+    if (answer == 1) {
+        return kExitSuccess;
+    }
+    std::fprintf(stderr, "cordctl: %s answered failure (%d)\n", exportName, answer);
+    return kExitRefused;
+}
+
+struct Browser {
+    const char* name;
+    const char* make;
+    const char* unmake;
+};
+
+const Browser kBrowsers[] = {
+    {"ie", "MakeJava2IExplorerDefault", "UnmakeJava2IExplorerDefault"},
+    {"netscape6", "MakeJava2Netscape6Default", "UnmakeJava2Netscape6Default"},
+    {"gecko", "MakeJava2GeckoDefault", "UnmakeJava2GeckoDefault"},
+};
+
+int SwitchBrowser(Library& library, int argc, char** argv, bool enable) {
+    if (argc != 1) {
+        return -1;
+    }
+    for (const Browser& browser : kBrowsers) {
+        if (std::strcmp(argv[0], browser.name) != 0) {
+            continue;
+        }
+        const char* name = enable ? browser.make : browser.unmake;
+        auto operation = FindExport<IntOfVoid>(library, name);
+        if (operation == nullptr) {
+            return kExitNoLibrary;
+        }
+        return FromAnswer(name, operation());
+    }
+    return -1;
+}
+
+int RunEnable(Library& library, int argc, char** argv) {
+    return SwitchBrowser(library, argc, argv, true);
+}
+
+int RunDisable(Library& library, int argc, char** argv) {
+    return SwitchBrowser(library, argc, argv, false);
 }
 
 int RunTray(Library& library, int argc, char** argv) {
     if (argc != 1 || (std::strcmp(argv[0], "show") != 0 && std::strcmp(argv[0], "hide") != 0)) {
         return -1;
     }
-    auto showSysTray =
-        reinterpret_cast<IntOfInt>(reinterpret_cast<void*>(library.Find("ShowSysTray")));
+    auto showSysTray = FindExport<IntOfInt>(library, "ShowSysTray");
     if (showSysTray == nullptr) {
         return kExitNoLibrary;
     }
     const int answer = showSysTray(std::strcmp(argv[0], "show") == 0 ? 1 : 0);
     if (answer != 1) {
-        std::fprintf(stderr,
-                     "cordctl: ShowSysTray failed: the plug-in settings key "
-                     "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1 cannot be opened for writing\n");
+        std::fprintf(stderr, "cordctl: ShowSysTray answered failure: the plug-in settings key "
+                             "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1 cannot be opened for "
+                             "writing\n");
+        return kExitRefused;
     }
-    return FromAnswer(answer);
+    return kExitSuccess;
 }
 
-int RunStatus(Library& /*library*/, int argc, char** /*argv*/) {
+// Calls a COM self-registration entry point and prints its HRESULT in hexadecimal.
+int RunComEntry(Library& library, int argc, const char* name) {
     if (argc != 0) {
         return -1;
     }
-    std::printf("System tray icon: %s\n", cordreg::IsSysTrayEnabled() ? "shown" : "hidden");
+    auto entry = FindExport<ComEntry>(library, name);
+    if (entry == nullptr) {
+        return kExitNoLibrary;
+    }
+    const HRESULT result = entry();
+    std::printf("%s: 0x%08lX\n", name, static_cast<unsigned long>(result));
+    if (FAILED(result)) {
+        std::fprintf(stderr, "cordctl: %s failed with 0x%08lX\n", name,
+                     static_cast<unsigned long>(result));
+        return kExitRefused;
+    }
+    return kExitSuccess;
+}
+
+int RunRegister(Library& library, int argc, char** /*argv*/) {
+    return RunComEntry(library, argc, "DllRegisterServer");
+}
+
+int RunUnregister(Library& library, int argc, char** /*argv*/) {
+    return RunComEntry(library, argc, "DllUnregisterServer");
+}
+
+int RunStatus(Library& /*library*/, int argc, char** argv) {
+    const bool json = argc == 1 && std::strcmp(argv[0], "--json") == 0;
+    if (argc != 0 && !json) {
+        return -1;
+    }
+    const cordctl::Status status = cordctl::GatherStatus();
+    if (json) {
+        cordctl::PrintStatusJson(status);
+    } else {
+        cordctl::PrintStatusTable(status);
+    }
     return kExitSuccess;
 }
 
@@ -97,9 +178,19 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"status", "status", "Show which browsers run applets through the plug-in, and the tray icon.",
+    {"status", "status [--json]",
+     "Show which browsers run applets through the plug-in, the tray icon and the Java 2\n"
+     "runtimes and development kits from 1.4 on; --json prints the same for scripts.",
      RunStatus},
+    {"enable", "enable ie|netscape6|gecko",
+     "Make the plug-in the applet engine of Internet Explorer, Netscape 6 or the Gecko browsers.",
+     RunEnable},
+    {"disable", "disable ie|netscape6|gecko",
+     "Give Internet Explorer, Netscape 6 or the Gecko browsers their own applet engine back.",
+     RunDisable},
     {"tray", "tray show|hide", "Show or hide the plug-in's system-tray icon.", RunTray},
+    {"register", "register", "Call DllRegisterServer and print its HRESULT.", RunRegister},
+    {"unregister", "unregister", "Call DllUnregisterServer and print its HRESULT.", RunUnregister},
 };
 
 bool IsHelp(const char* arg) {
@@ -112,7 +203,8 @@ void PrintUsage(FILE* out) {
                       "Queries and changes the Cordane Java plug-in 1.4.1's browser settings.\n\n"
                       "Commands:\n");
     for (const Command& command : kCommands) {
-        std::fprintf(out, "  %-20s %s\n", command.usage, command.help);
+        std::fprintf(out, "  %-28s %.*s\n", command.usage,
+                     static_cast<int>(std::strcspn(command.help, "\n")), command.help);
     }
     std::fprintf(out, "\nRun 'cordctl COMMAND --help' for a command's help.\n"
                       "Exit codes: 0 success, 1 the operation answered failure, 2 usage error,\n"

@@ -1,0 +1,96 @@
+// The exported Netscape 6 and Gecko operations: each answers exactly 1 or 0.
+#include "gecko/gecko.h"
+
+#include "cordreg.h"
+
+namespace cordreg {
+namespace {
+
+int IsNetscape6Default() noexcept {
+    char folder[kFolderPathSize];
+    if (FindNetscape6PluginFolder(folder) == 0) {
+        return 0;
+    }
+    return IsCurrentPluginInFolder(folder);
+}
+
+int MakeNetscape6Default() noexcept {
+    char folder[kFolderPathSize];
+    if (FindNetscape6PluginFolder(folder) == 0) {
+        return 0;
+    }
+    // Every file of the three families goes, whatever its release, before the runtime's files.
+    if (DeletePluginFiles(folder) == 0) {
+        return 0;
+    }
+    return CopyPluginFiles(folder);
+}
+
+int UnmakeNetscape6Default() noexcept {
+    char folder[kFolderPathSize];
+    if (FindNetscape6PluginFolder(folder) == 0 || IsCurrentPluginInFolder(folder) == 0) {
+        return 0;
+    }
+    return DeletePluginFiles(folder);
+}
+
+// A folder that fails does not stop the others; the answer is 0 if any failed, or if the list
+// is incomplete because a node could not be allocated.
+int MakeGeckoDefault() noexcept {
+    PluginFolderList folders;
+    int result = BuildGeckoPluginFolderList(folders.HeadSlot());
+    for (const PluginFolderNode* node = folders.Head(); node != nullptr; node = node->next) {
+        if (DeletePluginFiles(node->folder) == 0) {
+            result = 0;
+            continue;
+        }
+        if (CopyPluginFiles(node->folder) == 0) {
+            result = 0;
+        }
+    }
+    return result;
+}
+
+// Folders without this release's plug-in are left alone and do not count.
+int UnmakeGeckoDefault() noexcept {
+    PluginFolderList folders;
+    int result = BuildGeckoPluginFolderList(folders.HeadSlot());
+    for (const PluginFolderNode* node = folders.Head(); node != nullptr; node = node->next) {
+        if (IsCurrentPluginInFolder(node->folder) == 1 && DeletePluginFiles(node->folder) == 0) {
+            result = 0;
+        }
+    }
+    return result;
+}
+
+// No exception leaves an export.
+template <typename Operation> int Guarded(Operation operation) noexcept {
+    try {
+        return operation() == 1 ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace
+} // namespace cordreg
+
+extern "C" int __cdecl IsJava2Netscape6Default(void) {
+    return cordreg::Guarded(cordreg::IsNetscape6Default);
+}
+
+extern "C" int __cdecl MakeJava2Netscape6Default(void) {
+    return cordreg::Guarded(cordreg::MakeNetscape6Default);
+}
+
+extern "C" int __cdecl UnmakeJava2Netscape6Default(void) {
+    return cordreg::Guarded(cordreg::UnmakeNetscape6Default);
+}
+
+extern "C" int __cdecl MakeJava2GeckoDefault(void) {
+    return cordreg::Guarded(cordreg::MakeGeckoDefault);
+}
+
+extern "C" int __cdecl UnmakeJava2GeckoDefault(void) {
+    return cordreg::Guarded(cordreg::UnmakeGeckoDefault);
+}

@@ -1,0 +1,128 @@
+// The plug-in's browser files in a plug-in folder: which release is there, deleting, copying.
+#include "gecko/gecko.h"
+
+#include "gecko/find_holder.h"
+#include "gecko/text.h"
+#include "settings/settings.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace cordreg {
+
+const char PluginFilePatterns[kPluginFilePatternCount][kPluginFilePatternSize] = {
+    "NPQuiv*.dll",
+    "NPKVA*.dll",
+    "NPDrel*.dll",
+};
+
+namespace {
+
+// "JavaHome" is read with this limit: a longer runtime folder makes every copy step fail.
+constexpr DWORD kJavaHomeReadLimit = 256;
+constexpr char kRuntimeBinSuffix[] = "\\bin\\";
+
+// True when text is terminated before the end of the version buffer: VerQueryValueA points into
+// the buffer, and a damaged resource must not make the comparison read beyond it.
+bool IsTextInBuffer(const void* text, const BYTE* buffer, DWORD size) {
+    const BYTE* start = static_cast<const BYTE*>(text);
+    if (start < buffer || start >= buffer + size) {
+        return false;
+    }
+    return std::memchr(start, '\0', static_cast<size_t>(buffer + size - start)) != nullptr;
+}
+
+} // namespace
+
+int IsCurrentPluginInFolder(const char* folder) noexcept {
+    char path[kFolderPathSize];
+    if (!JoinText(path, folder, kVersionCheckedFile)) {
+        return 0;
+    }
+    {
+        // The search only tells that the file exists.
+        WIN32_FIND_DATAA found;
+        FindHolder search(FindFirstFileA(path, &found));
+        if (!search) {
+            return 0;
+        }
+    }
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    if (size == 0) {
+        return 0;
+    }
+    std::unique_ptr<BYTE[]> versionInfo(new (std::nothrow) BYTE[size]);
+    if (!versionInfo) {
+        return 0;
+    }
+    if (!GetFileVersionInfoA(path, 0, size, versionInfo.get())) {
+        return 0;
+    }
+    void* productVersion = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(versionInfo.get(), kProductVersionEntry, &productVersion, &length) ||
+        productVersion == nullptr || !IsTextInBuffer(productVersion, versionInfo.get(), size)) {
+        return 0;
+    }
+    return lstrcmpA(static_cast<const char*>(productVersion), kCurrentProductVersion) == 0 ? 1 : 0;
+}
+
+int DeletePluginFiles(const char* folder) noexcept {
+    for (const char* pattern : PluginFilePatterns) {
+        char search[kFolderPathSize];
+        if (!JoinText(search, folder, pattern)) {
+            return 0;
+        }
+        WIN32_FIND_DATAA found;
+        FindHolder matches(FindFirstFileA(search, &found));
+        if (!matches) {
+            continue;
+        }
+        do {
+            char path[kFolderPathSize];
+            // Files deleted before a failure stay deleted.
+            if (!JoinText(path, folder, found.cFileName) || !DeleteFileA(path)) {
+                return 0;
+            }
+        } while (FindNextFileA(matches.Get(), &found));
+    }
+    return 1;
+}
+
+int CopyPluginFiles(const char* folder) noexcept {
+    PluginSettingsKey settings;
+    if (OpenPluginSettingsKey(settings, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) !=
+        ERROR_SUCCESS) {
+        return 0;
+    }
+    char source[kFolderPathSize];
+    if (!ReadRegistryText(settings.Get(), kJavaHomeValue, source, kJavaHomeReadLimit) ||
+        !AppendText(source, kRuntimeBinSuffix)) {
+        return 0;
+    }
+    for (const char* pattern : PluginFilePatterns) {
+        char search[kFolderPathSize];
+        if (!JoinText(search, source, pattern)) {
+            return 0;
+        }
+        WIN32_FIND_DATAA found;
+        FindHolder matches(FindFirstFileA(search, &found));
+        if (!matches) {
+            continue;
+        }
+        do {
+            char from[kFolderPathSize];
+            char to[kFolderPathSize];
+            // An existing file is overwritten; files copied before a failure stay.
+            if (!JoinText(from, source, found.cFileName) ||
+                !JoinText(to, folder, found.cFileName) || !CopyFileA(from, to, FALSE)) {
+                return 0;
+            }
+        } while (FindNextFileA(matches.Get(), &found));
+    }
+    return 1;
+}
+
+} // namespace cordreg

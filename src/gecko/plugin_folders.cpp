@@ -1,0 +1,133 @@
+// Finding the plug-in folders: Netscape 6's through its own key, the Gecko browsers' through the
+// subkeys of the Mozilla key.
+#include "gecko/gecko.h"
+
+#include "gecko/text.h"
+#include "settings/settings.h"
+
+#include <cstring>
+#include <new>
+
+namespace cordreg {
+namespace {
+
+constexpr char kNetscape6Filter[] = "Netscape 6";
+constexpr char kCurrentVersionValue[] = "CurrentVersion";
+constexpr char kMainKey[] = "Main";
+constexpr char kInstallDirectoryValue[] = "Install Directory";
+constexpr char kExtensionsKey[] = "Extensions";
+constexpr char kPluginsValue[] = "Plugins";
+
+constexpr DWORD kCurrentVersionSize = 256;
+// Subkey names during enumeration; the registry allows 255 characters.
+constexpr DWORD kSubkeyNameSize = 260;
+
+constexpr size_t kNetscape6KeyDepth = 3;
+const char* const kNetscape6KeyLevels[kNetscape6KeyDepth] = {"SOFTWARE", "Netscape", "Netscape 6"};
+const REGSAM kNetscape6KeyMasks[kNetscape6KeyDepth] = {kKeyRead, kKeyRead, kKeyRead};
+
+constexpr size_t kMozillaKeyDepth = 2;
+const char* const kMozillaKeyLevels[kMozillaKeyDepth] = {"SOFTWARE", "Mozilla"};
+const REGSAM kMozillaKeyMasks[kMozillaKeyDepth] = {kKeyRead, kKeyRead};
+
+bool IsListed(const PluginFolderNode* head, const char* folder) {
+    for (const PluginFolderNode* node = head; node != nullptr; node = node->next) {
+        if (lstrcmpiA(node->folder, folder) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The plug-in folder of one Mozilla subkey, with the backslash appended; false when the subkey
+// has none, or none that fits a node.
+bool ReadGeckoPluginFolder(HKEY mozilla, const char* subkey, char (&folder)[kFolderPathSize]) {
+    KeyHolder browser;
+    KeyHolder extensions;
+    if (ReachLevel(browser, mozilla, subkey, kKeyRead) != ERROR_SUCCESS ||
+        ReachLevel(extensions, browser.Get(), kExtensionsKey, kKeyRead) != ERROR_SUCCESS ||
+        !ReadRegistryText(extensions.Get(), kPluginsValue, folder, sizeof(folder))) {
+        return false;
+    }
+    // Appended whether or not the value ends with one already.
+    return AppendText(folder, "\\");
+}
+
+} // namespace
+
+void FreePluginFolderList(PluginFolderNode*& head) noexcept {
+    while (head != nullptr) {
+        PluginFolderNode* next = head->next;
+        delete head;
+        head = next;
+    }
+}
+
+int FindNetscape6InstallDir(char (&installDir)[kFolderPathSize]) noexcept {
+    installDir[0] = '\0';
+    KeyHolder netscape[kNetscape6KeyDepth];
+    if (ReachKeyPath(netscape, HKEY_LOCAL_MACHINE, kNetscape6KeyLevels, kNetscape6KeyMasks,
+                     kNetscape6KeyDepth) != ERROR_SUCCESS) {
+        return 0;
+    }
+    HKEY netscape6 = netscape[kNetscape6KeyDepth - 1].Get();
+    char currentVersion[kCurrentVersionSize];
+    if (!ReadRegistryText(netscape6, kCurrentVersionValue, currentVersion,
+                          sizeof(currentVersion))) {
+        return 0;
+    }
+    KeyHolder version;
+    KeyHolder main;
+    if (ReachLevel(version, netscape6, currentVersion, kKeyRead) != ERROR_SUCCESS ||
+        ReachLevel(main, version.Get(), kMainKey, kKeyRead) != ERROR_SUCCESS) {
+        return 0;
+    }
+    return ReadRegistryText(main.Get(), kInstallDirectoryValue, installDir, sizeof(installDir)) ? 1
+                                                                                                : 0;
+}
+
+int FindNetscape6PluginFolder(char (&folder)[kFolderPathSize]) noexcept {
+    if (FindNetscape6InstallDir(folder) == 0) {
+        return 0;
+    }
+    if (!AppendText(folder, kNetscape6PluginsSuffix)) {
+        folder[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+int BuildGeckoPluginFolderList(PluginFolderNode** head) noexcept {
+    KeyHolder mozilla[kMozillaKeyDepth];
+    if (ReachKeyPath(mozilla, HKEY_LOCAL_MACHINE, kMozillaKeyLevels, kMozillaKeyMasks,
+                     kMozillaKeyDepth) != ERROR_SUCCESS) {
+        return 1;
+    }
+    HKEY mozillaKey = mozilla[kMozillaKeyDepth - 1].Get();
+    for (DWORD index = 0;; ++index) {
+        char subkey[kSubkeyNameSize];
+        DWORD size = sizeof(subkey);
+        if (RegEnumKeyExA(mozillaKey, index, subkey, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        // Netscape 6 is reached through its own key.
+        if (std::strstr(subkey, kNetscape6Filter) != nullptr) {
+            continue;
+        }
+        char folder[kFolderPathSize];
+        if (!ReadGeckoPluginFolder(mozillaKey, subkey, folder) || IsListed(*head, folder)) {
+            continue;
+        }
+        auto* node = new (std::nothrow) PluginFolderNode;
+        if (node == nullptr) {
+            return 0;
+        }
+        CopyText(node->folder, sizeof(node->folder), folder);
+        node->next = *head;
+        *head = node;
+    }
+    return 1;
+}
+
+} // namespace cordreg

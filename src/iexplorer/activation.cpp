@@ -1,0 +1,191 @@
+// Makes and unmakes the plug-in as Internet Explorer's applet engine: scripts, texts, console.
+#include "iexplorer/iexplorer.h"
+
+#include "module/module.h"
+#include "regscript/regscript.h"
+#include "settings/plugin_constants.h"
+#include "settings/settings.h"
+
+#include "cordreg.h"
+
+namespace cordreg {
+namespace {
+
+constexpr UINT kRegisterScriptId = 101;
+constexpr UINT kUndoScriptId = 102;
+
+constexpr char kJavaVmPath[] = "Software\\Microsoft\\Java VM";
+constexpr char kEnableJavaConsoleValue[] = "EnableJavaConsole";
+constexpr char kSavedConsoleValue[] = "MSJavaConsoleStatus";
+
+// LoadStringA cuts a longer text at 127 bytes; every text of the table fits.
+constexpr int kTextBufferSize = 128;
+
+// Where Make writes the localized texts that script 101 leaves empty, in this order.
+struct TextTarget {
+    const char* path; // below HKEY_LOCAL_MACHINE
+    const char* valueName;
+    UINT stringId;
+};
+const TextTarget kTextTargets[] = {
+    {"SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE", "Text", 103},
+    {"SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE\\SELECT", "Text", 104},
+    {"SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}",
+     "MenuText", 105},
+};
+constexpr size_t kTextCount = sizeof(kTextTargets) / sizeof(kTextTargets[0]);
+
+// A wide copy of a narrow constant, for the script's replacements.
+template <size_t N> struct WideConstant {
+    explicit WideConstant(const char (&narrow)[N]) {
+        MultiByteToWideChar(CP_ACP, 0, narrow, -1, text, static_cast<int>(N));
+    }
+    wchar_t text[N] = L"";
+};
+
+// Reads a 32-bit value that starts at 0; a value that cannot be read leaves it 0.
+DWORD ReadFlag(HKEY key, const char* name) {
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    DWORD type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS) {
+        return 0;
+    }
+    return value;
+}
+
+void WriteBinaryFlag(HKEY key, const char* name, DWORD value) {
+    RegSetValueExA(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+// Keeps a switched-on console state in "MSJavaConsoleStatus" before script 101 turns it off.
+void SaveConsoleState() {
+    KeyHolder javaVm;
+    if (javaVm.Open(HKEY_CURRENT_USER, kJavaVmPath, kKeyReadWrite) != ERROR_SUCCESS) {
+        return;
+    }
+    const DWORD console = ReadFlag(javaVm.Get(), kEnableJavaConsoleValue);
+    if (console != 0) {
+        WriteBinaryFlag(javaVm.Get(), kSavedConsoleValue, console);
+    }
+}
+
+// Puts a console state saved by Make back and forgets it.
+void RestoreConsoleState() {
+    KeyHolder javaVm;
+    if (javaVm.Open(HKEY_CURRENT_USER, kJavaVmPath, kKeyReadWrite) != ERROR_SUCCESS) {
+        return;
+    }
+    const DWORD saved = ReadFlag(javaVm.Get(), kSavedConsoleValue);
+    if (saved != 0) {
+        WriteBinaryFlag(javaVm.Get(), kEnableJavaConsoleValue, saved);
+        RegDeleteValueA(javaVm.Get(), kSavedConsoleValue);
+    }
+}
+
+// Writes text as a REG_SZ value of the key at path, opened with one call; true when written.
+bool WriteText(const TextTarget& target, const char* text) {
+    KeyHolder key;
+    if (key.Open(HKEY_LOCAL_MACHINE, target.path, kKeyAllAccess) != ERROR_SUCCESS) {
+        return false;
+    }
+    const DWORD length = static_cast<DWORD>(lstrlenA(text));
+    return RegSetValueExA(key.Get(), target.valueName, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(text), length + 1) == ERROR_SUCCESS;
+}
+
+// Deletes name with its subtree below the key reached through the levels names; 0 on success.
+template <size_t N> LONG DeleteBelow(HKEY root, const char* const (&names)[N], const char* name) {
+    KeyHolder levels[N];
+    REGSAM masks[N];
+    for (REGSAM& mask : masks) {
+        mask = kKeyAllAccess;
+    }
+    const LONG reached = ReachKeyPath(levels, root, names, masks, N);
+    if (reached != ERROR_SUCCESS) {
+        return reached;
+    }
+    return levels[N - 1].DeleteSubtree(name);
+}
+
+int MakeDefault() {
+    // The string table's language follows the user's, as for any string resource.
+    char texts[kTextCount][kTextBufferSize] = {};
+    for (size_t i = 0; i < kTextCount; ++i) {
+        LoadStringA(g_moduleHandle, kTextTargets[i].stringId, texts[i], kTextBufferSize);
+    }
+
+    EnsurePluginJavaHome(); // a runtime without "JavaHome" does not stop the change
+    SaveConsoleState();
+
+    const WideConstant<sizeof(kPluginAppletClsid)> clsid(kPluginAppletClsid);
+    const WideConstant<sizeof(kPluginVersion)> version(kPluginVersion);
+    const ReplacementEntry entries[] = {
+        {L"KVA_IEXPLORER_APPLET_CLSID", clsid.text},
+        {L"VERSION", version.text},
+        {nullptr, nullptr},
+    };
+    if (FAILED(RunRegistryScript(g_moduleRecord, kRegisterScriptId, TRUE, entries))) {
+        return 0;
+    }
+
+    for (size_t i = 0; i < kTextCount; ++i) {
+        if (!WriteText(kTextTargets[i], texts[i])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int UnmakeDefault() {
+    const WideConstant<sizeof(kPluginVersion)> version(kPluginVersion);
+    const ReplacementEntry entries[] = {
+        {L"VERSION", version.text},
+        {nullptr, nullptr},
+    };
+    if (FAILED(RunRegistryScript(g_moduleRecord, kUndoScriptId, TRUE, entries))) {
+        return 0;
+    }
+
+    // Script 102 creates every missing level, so only a key that refuses full access stops here.
+    PluginSettingsKey settings;
+    if (OpenPluginSettingsKey(settings, {kKeyAllAccess, kKeyAllAccess, kKeyAllAccess,
+                                         kKeyAllAccess}) != ERROR_SUCCESS) {
+        return 0;
+    }
+    const DWORD off = 0;
+    RegSetValueExA(settings.Get(), kUseJava2IExplorerValue, 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&off), sizeof(off));
+
+    RestoreConsoleState();
+
+    // Script 102 leaves "TreatAs" and "JAVA_ORVANE" empty; Internet Explorer must see neither.
+    const char* const appletClass[] = {"CLSID", kIExplorerAppletClsid};
+    if (DeleteBelow(HKEY_CLASSES_ROOT, appletClass, "TreatAs") != ERROR_SUCCESS) {
+        return 0;
+    }
+    const char* const advancedOptions[] = {"SOFTWARE", "Microsoft", "Internet Explorer",
+                                           "AdvancedOptions"};
+    return DeleteBelow(HKEY_LOCAL_MACHINE, advancedOptions, "JAVA_ORVANE") == ERROR_SUCCESS ? 1 : 0;
+}
+
+// No exception may leave an export: a failure of any kind is the answer 0.
+template <typename F> int Guarded(F operation) noexcept {
+    try {
+        return operation();
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace
+} // namespace cordreg
+
+extern "C" int __cdecl MakeJava2IExplorerDefault(void) {
+    return cordreg::Guarded(cordreg::MakeDefault);
+}
+
+extern "C" int __cdecl UnmakeJava2IExplorerDefault(void) {
+    return cordreg::Guarded(cordreg::UnmakeDefault);
+}

@@ -1,0 +1,77 @@
+// Whether Internet Explorer runs applets through this plug-in, or through a newer one.
+#include "iexplorer/iexplorer.h"
+
+#include "settings/registry_text.h"
+#include "settings/plugin_constants.h"
+#include "settings/settings.h"
+
+namespace cordreg {
+namespace {
+
+// Both queries read "TreatAs" into a buffer of this size; a longer value makes the read fail.
+constexpr DWORD kClassIdTextSize = 1024;
+
+} // namespace
+
+int ReadAppletTreatAs(char* buffer, DWORD size) {
+    if (buffer == nullptr || size == 0) {
+        return 0;
+    }
+    buffer[0] = '\0';
+    KeyHolder levels[2];
+    const char* const names[] = {"CLSID", kIExplorerAppletClsid};
+    const REGSAM masks[] = {kKeyRead, kKeyRead};
+    if (ReachKeyPath(levels, HKEY_CLASSES_ROOT, names, masks, 2) != ERROR_SUCCESS) {
+        return 0;
+    }
+    KeyHolder treatAs;
+    if (treatAs.Open(levels[1].Get(), "TreatAs", kKeyRead) != ERROR_SUCCESS) {
+        return 0;
+    }
+    DWORD type = 0;
+    DWORD read = size;
+    if (RegQueryValueExA(treatAs.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                         &read) != ERROR_SUCCESS) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    // A text that fills the whole buffer without a zero cannot be compared without reading past
+    // the buffer's end: it counts as unreadable.
+    if (!TerminateRegistryText(buffer, read, size)) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
+int IsJava2IExplorerDefault() {
+    char treatAs[kClassIdTextSize];
+    if (ReadAppletTreatAs(treatAs, sizeof(treatAs)) == 0) {
+        return 0;
+    }
+    PluginSettingsKey key;
+    if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) != ERROR_SUCCESS) {
+        return 0;
+    }
+    // A value shorter than 4 bytes fills only the low bytes of the zeroed number.
+    DWORD use = 0;
+    DWORD size = sizeof(use);
+    DWORD type = 0;
+    if (RegQueryValueExA(key.Get(), kUseJava2IExplorerValue, nullptr, &type,
+                         reinterpret_cast<BYTE*>(&use), &size) != ERROR_SUCCESS) {
+        return 0;
+    }
+    return lstrcmpiA(kPluginAppletClsid, treatAs) == 0 && use == 1 ? 1 : 0;
+}
+
+int IsNewerPluginRegistered() {
+    char treatAs[kClassIdTextSize];
+    if (ReadAppletTreatAs(treatAs, sizeof(treatAs)) != 1) {
+        return 0;
+    }
+    // The system's case-insensitive text order: for class ids in registry form, the first
+    // hexadecimal digit that differs decides.
+    return lstrcmpiA(treatAs, kPluginAppletClsid) > 0 ? 1 : 0;
+}
+
+} // namespace cordreg

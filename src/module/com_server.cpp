@@ -1,0 +1,298 @@
+// Class objects, self-registration and the type library of an in-process server's object table.
+#include "module/com_server.h"
+
+#include "module/com_holders.h"
+
+#include <comcat.h>
+#include <oleauto.h>
+
+#include <cstring>
+
+namespace cordreg {
+namespace {
+
+#define RETURN_IF_FAILED(expression)                                                               \
+    do {                                                                                           \
+        const HRESULT hr_ = (expression);                                                          \
+        if (FAILED(hr_)) {                                                                         \
+            return hr_;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+constexpr DWORD kImplementedCategory = 1;
+constexpr char kTypeLibraryExtension[] = ".tlb";
+constexpr char kOleAutomationFile[] = "\\oleaut32.dll";
+
+using UnRegisterTypeLibFunction = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+
+// The failure of the Win32 call that just failed, never a success code.
+HRESULT LastErrorResult() {
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+// The cache is read outside the class-object lock, so its reads and writes are atomic with
+// acquire and release order: a thread that sees the pointer also sees the object behind it.
+IUnknown* LoadCachedObject(const ObjectEntry* entry) {
+    return __atomic_load_n(&entry->classObject, __ATOMIC_ACQUIRE);
+}
+
+void StoreCachedObject(ObjectEntry* entry, IUnknown* object) {
+    __atomic_store_n(&entry->classObject, object, __ATOMIC_RELEASE);
+}
+
+// Entries up to the end entry; a record without a table has none.
+template <typename Visit> HRESULT ForEachEntry(ModuleRecord* record, Visit visit) {
+    for (ObjectEntry* entry = record->objectTable; entry != nullptr && entry->classId != nullptr;
+         entry = NextObjectEntry(record, entry)) {
+        RETURN_IF_FAILED(visit(entry));
+    }
+    return S_OK;
+}
+
+bool IsExcluded(const ObjectEntry* entry) {
+    return entry->isExcluded != nullptr && entry->isExcluded() != FALSE;
+}
+
+// Category maps exist only in the nine-word entries of a record of size 132.
+const CategoryMapEntry* CategoryMapOf(const ModuleRecord* record, const ObjectEntry* entry) {
+    if (record->size != kModuleRecordSize || entry->categoryMap == nullptr) {
+        return nullptr;
+    }
+    return entry->categoryMap();
+}
+
+HRESULT Widen(const char* narrow, wchar_t* wide, size_t capacity) {
+    if (MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide, static_cast<int>(capacity)) == 0) {
+        return LastErrorResult();
+    }
+    return S_OK;
+}
+
+HRESULT LoadTypeLibraryFile(const char* path, wchar_t* widePath, ITypeLib** library) {
+    RETURN_IF_FAILED(Widen(path, widePath, kModulePathSize));
+    return LoadTypeLib(widePath, library);
+}
+
+// OLE Automation from the system folder alone: a bare "oleaut32.dll" would be searched for in
+// the application's folder and the current directory first, where anyone may have planted one.
+HMODULE LoadSystemOleAutomation() {
+    char path[kModulePathSize];
+    const UINT length = GetSystemDirectoryA(path, kModulePathSize);
+    if (length == 0 || length + sizeof(kOleAutomationFile) > kModulePathSize) {
+        return nullptr;
+    }
+    std::memcpy(path + length, kOleAutomationFile, sizeof(kOleAutomationFile));
+    return LoadLibraryExA(path, nullptr, 0);
+}
+
+} // namespace
+
+HRESULT CanUnloadModule(const ModuleRecord* record) {
+    if (record == nullptr) {
+        return E_INVALIDARG;
+    }
+    return record->lockCount != 0 ? S_FALSE : S_OK;
+}
+
+HRESULT GetTableClassObject(ModuleRecord* record, const CLSID* classId, const IID* iid,
+                            void** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (record == nullptr) {
+        return E_INVALIDARG;
+    }
+    HRESULT result = S_OK;
+    for (ObjectEntry* entry = record->objectTable; entry != nullptr && entry->classId != nullptr;
+         entry = NextObjectEntry(record, entry)) {
+        if (entry->createClassObject == nullptr || classId == nullptr ||
+            std::memcmp(entry->classId, classId, sizeof(CLSID)) != 0) {
+            continue;
+        }
+        if (LoadCachedObject(entry) == nullptr) {
+            CriticalSectionGuard lock(&record->classObjectLock);
+            if (LoadCachedObject(entry) == nullptr) {
+                IUnknown* created = nullptr;
+                result = entry->createClassObject(entry->factoryArgument, IID_IUnknown,
+                                                  reinterpret_cast<void**>(&created));
+                if (created != nullptr) {
+                    StoreCachedObject(entry, created);
+                }
+            }
+        }
+        // Outside the lock: QueryInterface is the object's code and may take locks of its own.
+        if (IUnknown* object = LoadCachedObject(entry)) {
+            result = iid != nullptr ? object->QueryInterface(*iid, out) : E_INVALIDARG;
+        }
+        break;
+    }
+    if (*out == nullptr && result == S_OK) {
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return result;
+}
+
+HRESULT RegisterTableClasses(ModuleRecord* record) {
+    if (record == nullptr) {
+        return E_INVALIDARG;
+    }
+    RETURN_IF_FAILED(ForEachEntry(record, [record](ObjectEntry* entry) -> HRESULT {
+        if (IsExcluded(entry)) {
+            return S_OK;
+        }
+        if (entry->registerClass != nullptr) {
+            RETURN_IF_FAILED(entry->registerClass(TRUE));
+        }
+        return ApplyCategoryMap(*entry->classId, CategoryMapOf(record, entry), TRUE);
+    }));
+    return RegisterOwnTypeLibrary(record);
+}
+
+HRESULT UnregisterTableClasses(ModuleRecord* record) {
+    if (record == nullptr) {
+        return E_INVALIDARG;
+    }
+    ForEachEntry(record, [record](ObjectEntry* entry) -> HRESULT {
+        if (!IsExcluded(entry)) {
+            if (entry->registerClass != nullptr) {
+                entry->registerClass(FALSE);
+            }
+            ApplyCategoryMap(*entry->classId, CategoryMapOf(record, entry), FALSE);
+        }
+        return S_OK;
+    });
+    UnregisterOwnTypeLibrary(record);
+    return S_OK;
+}
+
+HRESULT ApplyCategoryMap(REFCLSID classId, const CategoryMapEntry* map, BOOL doRegister) {
+    if (map == nullptr) {
+        return S_OK;
+    }
+    ComHolder<ICatRegister> manager;
+    if (FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_ICatRegister, manager.PutVoid()))) {
+        return S_OK; // no categories manager: the class goes without categories
+    }
+    for (const CategoryMapEntry* pair = map; pair->kind != 0; ++pair) {
+        // Each call gets an array of one category id.
+        CATID* category = const_cast<CATID*>(pair->category);
+        const bool implemented = pair->kind == kImplementedCategory;
+        if (doRegister) {
+            RETURN_IF_FAILED(implemented
+                                 ? manager->RegisterClassImplCategories(classId, 1, category)
+                                 : manager->RegisterClassReqCategories(classId, 1, category));
+        } else if (implemented) {
+            manager->UnRegisterClassImplCategories(classId, 1, category);
+        } else {
+            manager->UnRegisterClassReqCategories(classId, 1, category);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT TypeLibraryFilePath(char* buffer, size_t capacity) {
+    // Only a '.' after the last separator starts the extension: in C:\a.b\lib the '.' belongs to
+    // a folder, and the file beside the module is C:\a.b\lib.tlb. CharNextA steps over double-byte
+    // characters, whose trail byte may equal '\' or '.'.
+    char* extension = nullptr;
+    char* end = buffer;
+    while (*end != '\0') {
+        if (*end == '\\' || *end == '/' || *end == ':') {
+            extension = nullptr;
+        } else if (*end == '.') {
+            extension = end;
+        }
+        end = CharNextA(end);
+    }
+    char* from = extension != nullptr ? extension : end;
+    if (static_cast<size_t>(from - buffer) + sizeof(kTypeLibraryExtension) > capacity) {
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    }
+    std::memcpy(from, kTypeLibraryExtension, sizeof(kTypeLibraryExtension));
+    return S_OK;
+}
+
+size_t HelpDirectoryLength(const wchar_t* path) {
+    size_t length = 0;
+    for (size_t i = 0; path[i] != L'\0'; ++i) {
+        if (path[i] == L'\\' || path[i] == L'/' || path[i] == L':') {
+            length = i + 1;
+        }
+    }
+    return length;
+}
+
+HRESULT OpenOwnTypeLibrary(const ModuleRecord* record, BSTR* path, ITypeLib** typeLibrary) {
+    if (path == nullptr || typeLibrary == nullptr) {
+        return E_POINTER;
+    }
+    *path = nullptr;
+    *typeLibrary = nullptr;
+    if (record == nullptr) {
+        return E_INVALIDARG;
+    }
+    char modulePath[kModulePathSize];
+    const DWORD length = GetModuleFileNameA(record->typeLibraryInstance, modulePath,
+                                            static_cast<DWORD>(kModulePathSize));
+    if (length == 0) {
+        return LastErrorResult();
+    }
+    // A cut-off path names another file (or none): never derive a type library from it.
+    if (length >= kModulePathSize) {
+        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    }
+    wchar_t widePath[kModulePathSize];
+    ComHolder<ITypeLib> library;
+    HRESULT result = LoadTypeLibraryFile(modulePath, widePath, library.Put());
+    if (FAILED(result)) {
+        RETURN_IF_FAILED(TypeLibraryFilePath(modulePath, kModulePathSize));
+        result = LoadTypeLibraryFile(modulePath, widePath, library.Put());
+        RETURN_IF_FAILED(result);
+    }
+    BstrHolder loadedPath(SysAllocString(widePath));
+    if (!loadedPath) {
+        return E_OUTOFMEMORY;
+    }
+    *path = loadedPath.Release();
+    *typeLibrary = library.Release();
+    return result;
+}
+
+HRESULT RegisterOwnTypeLibrary(const ModuleRecord* record) {
+    BstrHolder path;
+    ComHolder<ITypeLib> library;
+    RETURN_IF_FAILED(OpenOwnTypeLibrary(record, path.Put(), library.Put()));
+    // The path fits in kModulePathSize, so its folder part does too.
+    wchar_t helpDirectory[kModulePathSize];
+    const size_t length = HelpDirectoryLength(path.Get());
+    std::memcpy(helpDirectory, path.Get(), length * sizeof(wchar_t));
+    helpDirectory[length] = L'\0';
+    return RegisterTypeLib(library.Get(), path.Get(), helpDirectory);
+}
+
+HRESULT UnregisterOwnTypeLibrary(const ModuleRecord* record) {
+    BstrHolder path;
+    ComHolder<ITypeLib> library;
+    const HRESULT result = OpenOwnTypeLibrary(record, path.Put(), library.Put());
+    RETURN_IF_FAILED(result);
+    LibAttrHolder attributes(library.Get());
+    if (FAILED(attributes.Fetch())) {
+        return result;
+    }
+    // Looked up at run time: older OLE Automation libraries lack UnRegisterTypeLib.
+    ModuleHolder oleAutomation(LoadSystemOleAutomation());
+    if (oleAutomation) {
+        const auto unregister = reinterpret_cast<UnRegisterTypeLibFunction>(
+            reinterpret_cast<void*>(GetProcAddress(oleAutomation.Get(), "UnRegisterTypeLib")));
+        if (unregister != nullptr) {
+            unregister(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                       attributes->lcid, attributes->syskind);
+        }
+    }
+    return result;
+}
+
+} // namespace cordreg

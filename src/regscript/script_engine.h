@@ -1,0 +1,144 @@
+// Inside the registry script engine: replacements, expansion, tokens, the interpreter, the loader.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstddef>
+
+#include "settings/settings.h"
+
+namespace cordreg {
+
+// A token and its terminating zero fit in this many bytes.
+inline constexpr size_t kTokenSize = 4096;
+using TokenBuffer = char[kTokenSize];
+
+// Key names and value names of one walk, module paths: 259 bytes and the terminating zero.
+inline constexpr size_t kNameBufferSize = 260;
+
+// A %NAME% of this many bytes or more is refused with E_FAIL.
+inline constexpr size_t kReplacementNameLimit = 32;
+
+// Blocks nest at most this deep below a root block: the Windows registry holds trees of at
+// most 512 levels, so no script that the registry could apply goes deeper, and the bound keeps
+// the recursion of the walk (a few hundred bytes of stack per level) from exhausting the stack.
+inline constexpr int kMaxBlockNesting = 512;
+
+#define CORDREG_RETURN_IF_FAILED(expression)                                                       \
+    do {                                                                                           \
+        const HRESULT cordregResult_ = (expression);                                               \
+        if (FAILED(cordregResult_)) {                                                              \
+            return cordregResult_;                                                                 \
+        }                                                                                          \
+    } while (0)
+
+// The %NAME% replacements of one script run, in the order they were added; the first entry of
+// a name wins. Names and values are task-memory copies owned by the map.
+class ReplacementMap {
+public:
+    ReplacementMap() noexcept;
+    ~ReplacementMap();
+    ReplacementMap(const ReplacementMap&) = delete;
+    ReplacementMap& operator=(const ReplacementMap&) = delete;
+
+    // S_OK, E_OUTOFMEMORY when a copy, the entry or the grown array cannot be allocated (then
+    // nothing is added), E_INVALIDARG for a null name or value.
+    HRESULT Add(const wchar_t* name, const wchar_t* value) noexcept;
+    // The value of the first entry whose name, in the ANSI code page, equals name without regard
+    // to case (lstrcmpiA); null when there is none. The map keeps ownership.
+    const wchar_t* Find(const char* name) const noexcept;
+    // Releases every entry; the array stays for reuse.
+    void Clear() noexcept;
+
+    UINT count() const noexcept { return count_; }
+    UINT capacity() const noexcept { return capacity_; }
+
+private:
+    struct Entry;
+    Entry** entries_ = nullptr; // malloc'd array of entries made with new
+    UINT count_ = 0;
+    UINT capacity_ = 0;
+};
+
+// The state of one script run: the parse position in the expanded text and the replacements.
+class ScriptParser {
+public:
+    explicit ScriptParser(const ReplacementMap* map) noexcept : map_(map) {}
+    ScriptParser(const ScriptParser&) = delete;
+    ScriptParser& operator=(const ScriptParser&) = delete;
+
+    // Expands text and applies every root block of it, in register mode when registerMode is
+    // nonzero. S_OK or the first failure; a failed register walk of a root block is followed by
+    // an unregister walk of the same block, and the register failure is returned.
+    HRESULT Run(const char* text, BOOL registerMode) noexcept;
+
+    // Replaces every %NAME% of script with its value and %% with %. On success *out is the
+    // expanded text, zero-terminated, from CoTaskMemAlloc, for the caller to free; else null.
+    HRESULT ExpandScript(const char* script, char** out) const noexcept;
+    // Steps the parse position over tab, line feed, carriage return and blank.
+    void SkipWhitespace() noexcept;
+    // Reads the next word or quoted token into token; DISP_E_EXCEPTION at the end of the text,
+    // for a quote that is never closed and for a token that does not fit.
+    HRESULT ReadToken(TokenBuffer& token) noexcept;
+    // True when position is at a single quote that is not the first of a doubled quote.
+    static bool IsQuoteEnd(const char* position) noexcept;
+
+    // Walks the items of one block, starting just past its "{"; on success the current token
+    // is the block's closing "}". The parent key is never closed here.
+    HRESULT WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registerMode,
+                         BOOL parseOnly) noexcept;
+    // The operations with 4096-byte buffers of their own stay out of line, so that these
+    // buffers are never part of the recursive walk's stack frame.
+
+    // Reads "type value" after an "=" and writes it into key (valueName null: the default
+    // value); then reads the token after the value.
+    [[gnu::noinline]] HRESULT WriteValue(KeyHolder& key, const char* valueName,
+                                         TokenBuffer& token) noexcept;
+    // When token begins with "=", reads the type, the value and the token after them.
+    [[gnu::noinline]] HRESULT SkipAssignment(TokenBuffer& token) noexcept;
+
+    const char* position() const noexcept { return position_; }
+    void set_position(const char* position) noexcept { position_ = position; }
+
+private:
+    [[gnu::noinline]] HRESULT WalkValueLine(TokenBuffer& token, HKEY parent, BOOL registerMode,
+                                            BOOL parseOnly) noexcept;
+    [[gnu::noinline]] HRESULT RegisterKey(KeyHolder& current, HKEY parent,
+                                          TokenBuffer& token) noexcept;
+
+    const char* position_ = nullptr;
+    const ReplacementMap* map_;
+    int depth_ = 0; // blocks being walked, the root block included
+};
+
+// The bytes of the character at text: 2 for a double-byte character of the ANSI code page
+// (CharNextA's step), 1 otherwise, 0 at the terminating zero. A lead byte right before the
+// terminating zero counts as a character of one byte, so no walk ever steps past the end.
+size_t CharSpan(const char* text) noexcept;
+// True when a single-byte backslash occurs in text (a backslash trail byte does not count).
+bool HasBackslash(const char* text) noexcept;
+
+// The predefined root key a root-block name stands for, or null.
+HKEY LookupRootKey(const char* name) noexcept;
+// The variant type of a value-type letter; false for any other token.
+bool LookupValueType(const char* letter, VARTYPE* type) noexcept;
+// 0-9 for "0"-"9", 10-15 for "A"-"F" and "a"-"f", 0 for every other byte.
+int HexDigitValue(char digit) noexcept;
+// True when the key has a subkey; a failed query counts as none.
+bool HasSubkeys(HKEY key) noexcept;
+// True when the key has a named value: two values or more, or one whose name is not empty.
+[[gnu::noinline]] bool HasValues(HKEY key) noexcept;
+// True when name equals an entry of the never-delete list without regard to case.
+bool IsNeverDeleted(const char* name) noexcept;
+
+// The HRESULT of the calling thread's last error; E_FAIL when a failed call left it at 0, so
+// that a failure is never reported as S_OK.
+HRESULT HresultFromLastError() noexcept;
+
+// Loads the library at modulePath as a data file, finds resource id (low 16 bits) of the type,
+// and runs its text with the map in the given mode.
+HRESULT RunScriptResource(const ReplacementMap& map, const wchar_t* modulePath, UINT id,
+                          const wchar_t* type, BOOL registerMode) noexcept;
+
+} // namespace cordreg

@@ -1,0 +1,467 @@
+// The script interpreter: root blocks, the register and unregister walks of key blocks, values.
+#include "regscript/script_engine.h"
+
+#include <cstring>
+
+#include "regscript/holders.h"
+
+namespace cordreg {
+namespace {
+
+struct RootKeyRow {
+    const char* name;
+    HKEY key;
+};
+
+// Searched in order, first match wins.
+const RootKeyRow kRootKeys[] = {
+    {"HKCR", HKEY_CLASSES_ROOT},
+    {"HKCU", HKEY_CURRENT_USER},
+    {"HKLM", HKEY_LOCAL_MACHINE},
+    {"HKU", HKEY_USERS},
+    {"HKPD", HKEY_PERFORMANCE_DATA},
+    {"HKDD", HKEY_DYN_DATA},
+    {"HKCC", HKEY_CURRENT_CONFIG},
+    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {"HKEY_USERS", HKEY_USERS},
+    {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
+    {"HKEY_DYN_DATA", HKEY_DYN_DATA},
+    {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+};
+
+// Writes the value text of one type; registryType is the row's registry type.
+using ValueWriter = HRESULT (*)(HKEY key, const char* valueName, DWORD registryType,
+                                const char* text);
+
+struct ValueTypeRow {
+    const char* letter;
+    VARTYPE variantType;
+    DWORD registryType;
+    ValueWriter write;
+};
+
+// RegSetValueExA's result is not examined by the writers: a value that cannot be written (a
+// key opened for reading only) leaves the walk going.
+HRESULT WriteText(HKEY key, const char* valueName, DWORD registryType, const char* text) {
+    RegSetValueExA(key, valueName, 0, registryType, reinterpret_cast<const BYTE*>(text),
+                   static_cast<DWORD>(std::strlen(text) + 1));
+    return S_OK;
+}
+
+// A number that VarUI4FromStr cannot convert leaves its output undefined: such a value is a
+// fault of the script and is refused before anything is written.
+[[gnu::noinline]] HRESULT WriteNumber(HKEY key, const char* valueName, DWORD registryType,
+                                      const char* text) {
+    wchar_t wide[kTokenSize];
+    const int length = static_cast<int>(std::strlen(text));
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, length + 1) == 0) {
+        return DISP_E_EXCEPTION;
+    }
+    ULONG number = 0;
+    if (FAILED(VarUI4FromStr(wide, 0, 0, &number))) {
+        return DISP_E_EXCEPTION;
+    }
+    const DWORD data = number;
+    RegSetValueExA(key, valueName, 0, registryType, reinterpret_cast<const BYTE*>(&data),
+                   sizeof(data));
+    return S_OK;
+}
+
+[[gnu::noinline]] HRESULT WriteBytes(HKEY key, const char* valueName, DWORD registryType,
+                                     const char* text) {
+    const size_t digits = std::strlen(text);
+    if (digits % 2 != 0) {
+        return E_FAIL;
+    }
+    BYTE bytes[kTokenSize / 2] = {};
+    for (size_t i = 0; i < digits; ++i) {
+        bytes[i / 2] |= static_cast<BYTE>(HexDigitValue(text[i]) << (i % 2 == 0 ? 4 : 0));
+    }
+    RegSetValueExA(key, valueName, 0, registryType, bytes, static_cast<DWORD>(digits / 2));
+    return S_OK;
+}
+
+const ValueTypeRow kValueTypes[] = {
+    {"S", VT_BSTR, REG_SZ, WriteText},
+    {"D", VT_UI4, REG_DWORD, WriteNumber},
+    {"B", VT_UI1, REG_BINARY, WriteBytes},
+};
+
+const ValueTypeRow* FindValueType(const char* letter) noexcept {
+    for (const ValueTypeRow& row : kValueTypes) {
+        if (lstrcmpiA(letter, row.letter) == 0) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// ForceRemove and Delete never remove a key of these names.
+const char* const kNeverDeleted[] = {"CLSID", "TYPELIB"};
+
+constexpr char kForceRemove[] = "ForceRemove";
+constexpr char kDelete[] = "Delete";
+constexpr char kNoRemove[] = "NoRemove";
+constexpr char kVal[] = "Val";
+
+bool IsKeyword(const char* token, const char* keyword) noexcept {
+    return lstrcmpiA(token, keyword) == 0;
+}
+
+// A key name names exactly one level beneath the block's key. An empty name would name the
+// block's key itself (RegOpenKeyExA and RegDeleteKeyA take "" as the key they are given): a
+// ForceRemove of it would delete the whole parent tree.
+bool IsKeyName(const char* token) noexcept {
+    return token[0] != '\0' && !HasBackslash(token);
+}
+
+// A nested block opens only with a token that is exactly "{"; names may begin with a brace.
+bool IsBlockOpen(const char* token) noexcept {
+    return token[0] == '{' && token[1] == '\0';
+}
+
+// Counts the blocks being walked for the lifetime of one walk.
+class DepthGuard {
+public:
+    explicit DepthGuard(int& depth) noexcept : depth_(depth) { ++depth_; }
+    ~DepthGuard() { --depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
+} // namespace
+
+HKEY LookupRootKey(const char* name) noexcept {
+    for (const RootKeyRow& row : kRootKeys) {
+        if (lstrcmpiA(name, row.name) == 0) {
+            return row.key;
+        }
+    }
+    return nullptr;
+}
+
+bool LookupValueType(const char* letter, VARTYPE* type) noexcept {
+    const ValueTypeRow* row = FindValueType(letter);
+    if (row == nullptr) {
+        return false;
+    }
+    *type = row->variantType;
+    return true;
+}
+
+int HexDigitValue(char digit) noexcept {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    return 0;
+}
+
+bool HasSubkeys(HKEY key) noexcept {
+    DWORD subkeys = 0;
+    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    return subkeys > 0;
+}
+
+bool HasValues(HKEY key) noexcept {
+    DWORD values = 0;
+    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    if (values != 1) {
+        return values > 1;
+    }
+    // One value: it counts only when it is not the default (unnamed) value.
+    char name[kTokenSize];
+    DWORD size = sizeof(name);
+    if (RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    return size > 0 && name[0] != '\0';
+}
+
+bool IsNeverDeleted(const char* name) noexcept {
+    for (const char* kept : kNeverDeleted) {
+        if (lstrcmpiA(name, kept) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+HRESULT ScriptParser::Run(const char* text, BOOL registerMode) noexcept {
+    char* expanded = nullptr;
+    CORDREG_RETURN_IF_FAILED(ExpandScript(text, &expanded));
+    TaskMemHolder<char> expandedText(expanded);
+    position_ = expanded;
+    depth_ = 0;
+    TokenBuffer token;
+    HRESULT result = S_OK;
+    while (*position_ != '\0') {
+        result = ReadToken(token);
+        if (FAILED(result)) {
+            break;
+        }
+        const HKEY root = LookupRootKey(token);
+        if (root == nullptr) {
+            result = DISP_E_EXCEPTION;
+            break;
+        }
+        result = ReadToken(token);
+        if (FAILED(result)) {
+            break;
+        }
+        if (token[0] != '{') {
+            result = DISP_E_EXCEPTION;
+            break;
+        }
+        if (registerMode) {
+            const char* blockStart = position_;
+            result = WalkKeyBlock(token, root, TRUE, FALSE);
+            if (FAILED(result)) {
+                // Recovery: take away what the failed walk of this one root block made.
+                position_ = blockStart;
+                WalkKeyBlock(token, root, FALSE, FALSE);
+                break;
+            }
+        } else {
+            result = WalkKeyBlock(token, root, FALSE, FALSE);
+            if (FAILED(result)) {
+                break;
+            }
+        }
+        SkipWhitespace();
+    }
+    position_ = nullptr;
+    return result;
+}
+
+HRESULT ScriptParser::SkipAssignment(TokenBuffer& token) noexcept {
+    if (token[0] != '=') {
+        return S_OK;
+    }
+    CORDREG_RETURN_IF_FAILED(ReadToken(token)); // the type
+    SkipWhitespace();
+    TokenBuffer value;
+    CORDREG_RETURN_IF_FAILED(ReadToken(value));
+    return ReadToken(token);
+}
+
+HRESULT ScriptParser::WriteValue(KeyHolder& key, const char* valueName,
+                                 TokenBuffer& token) noexcept {
+    TokenBuffer type;
+    CORDREG_RETURN_IF_FAILED(ReadToken(type));
+    const ValueTypeRow* row = FindValueType(type);
+    if (row == nullptr) {
+        return DISP_E_EXCEPTION;
+    }
+    SkipWhitespace();
+    TokenBuffer value;
+    CORDREG_RETURN_IF_FAILED(ReadToken(value));
+    CORDREG_RETURN_IF_FAILED(row->write(key.Get(), valueName, row->registryType, value));
+    return ReadToken(token);
+}
+
+// A Val line: the value of the block's own key. Its name is kept in a buffer of this frame, out
+// of the recursion of the walks.
+[[gnu::noinline]] HRESULT ScriptParser::WalkValueLine(TokenBuffer& token, HKEY parent,
+                                                      BOOL registerMode, BOOL parseOnly) noexcept {
+    char valueName[kNameBufferSize];
+    CORDREG_RETURN_IF_FAILED(ReadToken(token));
+    if (std::strlen(token) >= sizeof(valueName)) {
+        return DISP_E_EXCEPTION; // the name does not fit its buffer
+    }
+    lstrcpynA(valueName, token, sizeof(valueName));
+    CORDREG_RETURN_IF_FAILED(ReadToken(token));
+    if (token[0] != '=') {
+        return DISP_E_EXCEPTION;
+    }
+    if (registerMode) {
+        BorrowedKey blockKey(parent);
+        return WriteValue(blockKey.holder(), valueName, token);
+    }
+    if (!parseOnly) {
+        RegDeleteValueA(parent, valueName);
+    }
+    return SkipAssignment(token);
+}
+
+// Register mode: opens the key with all access, else with read access, else creates it; then
+// writes its default value when an "=" follows the name.
+HRESULT ScriptParser::RegisterKey(KeyHolder& current, HKEY parent, TokenBuffer& token) noexcept {
+    if (current.Open(parent, token, kKeyAllAccess) != ERROR_SUCCESS &&
+        current.Open(parent, token, kKeyRead) != ERROR_SUCCESS) {
+        HKEY created = nullptr;
+        DWORD disposition = 0;
+        if (RegCreateKeyExA(parent, token, 0, nullptr, 0, kKeyAllAccess, nullptr, &created,
+                            &disposition) != ERROR_SUCCESS) {
+            return DISP_E_EXCEPTION;
+        }
+        if (current.Reset(created) != ERROR_SUCCESS) {
+            return DISP_E_EXCEPTION;
+        }
+    }
+    CORDREG_RETURN_IF_FAILED(ReadToken(token));
+    if (token[0] == '=') {
+        CORDREG_RETURN_IF_FAILED(WriteValue(current, nullptr, token));
+    }
+    return S_OK;
+}
+
+HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registerMode,
+                                   BOOL parseOnly) noexcept {
+    DepthGuard depth(depth_);
+    if (depth_ > kMaxBlockNesting + 1) {
+        return DISP_E_EXCEPTION;
+    }
+    KeyHolder current;
+    bool mayDelete = true;
+    const BOOL blockParseOnly = parseOnly;
+    // The latest key name of an unregister walk. A name that does not fit is never used to
+    // delete: a cut name would name another key.
+    char keyName[kNameBufferSize];
+    bool keyNameFits = false;
+    const auto deleteKeyIfPermitted = [&]() {
+        if (mayDelete && keyNameFits) {
+            RegDeleteKeyA(parent, keyName);
+        }
+    };
+
+    CORDREG_RETURN_IF_FAILED(ReadToken(token));
+    for (;;) {
+        if (token[0] == '}') {
+            current.Close();
+            return S_OK;
+        }
+
+        const bool isDelete = IsKeyword(token, kDelete);
+        if (isDelete || IsKeyword(token, kForceRemove)) {
+            CORDREG_RETURN_IF_FAILED(ReadToken(token));
+            // Unregister mode treats the name as a plain key.
+            if (registerMode) {
+                if (!IsKeyName(token)) {
+                    return DISP_E_EXCEPTION;
+                }
+                if (!IsNeverDeleted(token)) {
+                    BorrowedKey blockKey(parent);
+                    blockKey.holder().DeleteSubtree(token);
+                }
+                if (isDelete) {
+                    CORDREG_RETURN_IF_FAILED(ReadToken(token));
+                    CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
+                    // A Delete item has no block: one here would be walked beneath some other
+                    // key than the script shows.
+                    if (IsBlockOpen(token)) {
+                        return DISP_E_EXCEPTION;
+                    }
+                    continue;
+                }
+            }
+        }
+
+        if (IsKeyword(token, kNoRemove)) {
+            mayDelete = false; // for the rest of the block
+            CORDREG_RETURN_IF_FAILED(ReadToken(token));
+        }
+
+        if (IsKeyword(token, kVal)) {
+            CORDREG_RETURN_IF_FAILED(WalkValueLine(token, parent, registerMode, parseOnly));
+            // A value has no block of its own.
+            if (IsBlockOpen(token)) {
+                return DISP_E_EXCEPTION;
+            }
+            continue;
+        }
+
+        if (!IsKeyName(token)) {
+            return DISP_E_EXCEPTION;
+        }
+
+        if (registerMode) {
+            CORDREG_RETURN_IF_FAILED(RegisterKey(current, parent, token));
+            if (IsBlockOpen(token)) {
+                CORDREG_RETURN_IF_FAILED(WalkKeyBlock(token, current.Get(), TRUE, FALSE));
+                CORDREG_RETURN_IF_FAILED(ReadToken(token));
+            }
+            continue;
+        }
+
+        // Unregister mode. A handle for reading alone cannot delete the values that the key's
+        // block names (RegDeleteValueA needs KEY_SET_VALUE), so the key is opened for reading
+        // and writing first; a key that grants reading only is still walked. An absent key
+        // makes this one item parse-only.
+        if (!parseOnly && current.Open(parent, token, kKeyReadWrite) != ERROR_SUCCESS &&
+            current.Open(parent, token, kKeyRead) != ERROR_SUCCESS) {
+            parseOnly = TRUE;
+        }
+        keyNameFits = std::strlen(token) < sizeof(keyName);
+        lstrcpynA(keyName, token, sizeof(keyName));
+
+        if (!parseOnly && !HasSubkeys(current.Get()) && !HasValues(current.Get())) {
+            // Present and empty: deleted before its block is read.
+            if (current.Close() != ERROR_SUCCESS) {
+                return DISP_E_EXCEPTION;
+            }
+            deleteKeyIfPermitted();
+            CORDREG_RETURN_IF_FAILED(ReadToken(token));
+            CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
+            if (IsBlockOpen(token)) {
+                CORDREG_RETURN_IF_FAILED(WalkKeyBlock(token, nullptr, FALSE, TRUE));
+                CORDREG_RETURN_IF_FAILED(ReadToken(token));
+                CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
+            }
+            continue;
+        }
+
+        CORDREG_RETURN_IF_FAILED(ReadToken(token));
+        CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
+        if (IsBlockOpen(token)) {
+            CORDREG_RETURN_IF_FAILED(WalkKeyBlock(token, current.Get(), FALSE, parseOnly));
+            if (parseOnly) {
+                parseOnly = blockParseOnly;
+                CORDREG_RETURN_IF_FAILED(ReadToken(token));
+                CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
+                continue;
+            }
+            // A key with subkeys left stays, with all of them: a subkey that happens to bear the
+            // key's own name is not the script's to remove.
+            if (HasSubkeys(current.Get())) {
+                CORDREG_RETURN_IF_FAILED(ReadToken(token));
+                continue;
+            }
+            if (current.Close() != ERROR_SUCCESS) {
+                return DISP_E_EXCEPTION;
+            }
+            deleteKeyIfPermitted();
+            CORDREG_RETURN_IF_FAILED(ReadToken(token));
+            CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
+            continue;
+        }
+
+        // No block in the script: the current token already begins the next item.
+        if (parseOnly) {
+            parseOnly = blockParseOnly;
+        } else if (!HasSubkeys(current.Get())) {
+            if (current.Close() != ERROR_SUCCESS) {
+                return DISP_E_EXCEPTION;
+            }
+            deleteKeyIfPermitted();
+        }
+    }
+}
+
+} // namespace cordreg

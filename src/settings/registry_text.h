@@ -1,0 +1,33 @@
+// Text read from the registry, accepted only when it ends with a zero inside its buffer.
+#pragma once
+
+#include <windows.h>
+#include <cstring>
+
+namespace cordreg {
+
+// RegQueryValueExA hands back a stored text as it was written: one written without its zero
+// arrives without one, and when it fills the buffer exactly no zero can follow it. read is the
+// byte count the query returned, capacity the size it was given. True when buffer now holds a
+// zero-terminated text: a zero among the bytes read, or one put right after them when room is left.
+inline bool TerminateRegistryText(char* buffer, DWORD read, DWORD capacity) {
+    if (buffer == nullptr || read > capacity) {
+        return false;
+    }
+    if (std::memchr(buffer, '\0', read) != nullptr) {
+        return true;
+    }
+    if (read < capacity) {
+        buffer[read] = '\0';
+        return true;
+    }
+    return false;
+}
+
+// Reads value name of key as text into buffer, with at most limit bytes (limit <= the buffer's
+// size). True only when a terminated text is in the buffer: a value stored without its zero is
+// terminated where there is room within the limit; one that fills the limit counts as too long.
+// The value's type is not examined. On false the buffer is empty.
+bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noexcept;
+
+} // namespace cordreg

@@ -1,0 +1,409 @@
+// Make and Unmake of Internet Explorer through the built library, in the sandbox and the locale.
+#include "iexplorer/iexplorer.h"
+#include "support/cordreg_library.h"
+#include "support/handle_audit.h"
+#include "support/key_access.h"
+#include "support/registry_sandbox.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <utility>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr char kOwnClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}";
+constexpr char kTreatAs[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
+constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
+constexpr char kRuntimeKey[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment\\1.4.1";
+constexpr char kJavaVm[] = "Software\\Microsoft\\Java VM";
+constexpr char kAdvancedOptions[] = "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions";
+constexpr char kGroup[] = "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE";
+constexpr char kCheckbox[] =
+    "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE\\SELECT";
+constexpr char kMenu[] = "SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\"
+                         "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}";
+constexpr char kComponent[] = "SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\"
+                              "{08B0E5C0-4FCB-11CF-AAA5-00401C608500}";
+
+std::string Binary(DWORD value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+// The raw bytes and type of a value; the type is 0xFFFFFFFF when the value cannot be read.
+struct Stored {
+    std::string data;
+    DWORD type = 0xFFFFFFFF;
+};
+Stored Read(HKEY root, const char* path, const char* name) {
+    Stored stored;
+    if (!ReadValue(root, path, name, &stored.data, &stored.type)) {
+        stored.type = 0xFFFFFFFF;
+    }
+    return stored;
+}
+
+constexpr char kMakeExport[] = "MakeJava2IExplorerDefault";
+constexpr char kUnmakeExport[] = "UnmakeJava2IExplorerDefault";
+
+// Runs an export with every registry key, find handle and module it obtains accounted for.
+int Call(const CordregLibrary& library, const char* name) {
+    HandleAudit audit(library.module());
+    const int result = library.Call(name);
+    EXPECT_TRUE(audit.Balanced()) << name;
+    return result;
+}
+
+std::string ModulePath(HMODULE module) {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(module, path, MAX_PATH);
+    return path;
+}
+
+// One sandbox for the whole test; tests that loop over rows hold a sandbox per row instead.
+class IExplorerActivation : public ::testing::Test {
+protected:
+    int Make() { return Call(library_, kMakeExport); }
+    int Unmake() { return Call(library_, kUnmakeExport); }
+    std::string LibraryPath() const { return ModulePath(library_.module()); }
+
+    RegistrySandbox sandbox_;
+    CordregLibrary library_;
+};
+
+TEST_F(IExplorerActivation, ExportedAtTheirOrdinals) {
+    EXPECT_EQ(GetProcAddress(library_.module(), MAKEINTRESOURCEA(7)), library_.Find(kMakeExport));
+    EXPECT_EQ(GetProcAddress(library_.module(), MAKEINTRESOURCEA(11)),
+              library_.Find(kUnmakeExport));
+}
+
+TEST_F(IExplorerActivation, MakeRedirectsTheAppletClassAndSavesTheConsole) {
+    SetString(HKEY_LOCAL_MACHINE, kRuntimeKey, "JavaHome", "C:\\Program Files\\Orvane\\jre");
+    SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
+
+    ASSERT_EQ(Make(), 1);
+
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kOwnClsid);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer"), 1u);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome"),
+              "C:\\Program Files\\Orvane\\jre");
+    const Stored saved = Read(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus");
+    EXPECT_EQ(saved.type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(saved.data, Binary(1));
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole"), 0u);
+
+    // The component and the options group name the library's own file.
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kComponent, nullptr), "Java (Orvane)");
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kComponent, "KeyFileName"), LibraryPath());
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kGroup, "Bitmap"), LibraryPath() + ",1000");
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kCheckbox, "RegPath"),
+              "Software\\Orvane\\Cordane\\1.4.1");
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kCheckbox, "HKeyRoot"), 0x80000002u);
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kMenu, "CLSID"),
+              "{1FBA04EE-3024-11d2-8F1F-0000F87ABD16}");
+
+    EXPECT_EQ(cordreg::IsJava2IExplorerDefault(), 1);
+    EXPECT_EQ(cordreg::IsNewerPluginRegistered(), 0);
+}
+
+// The texts of the user's language, in the locale's ANSI code page; English when the table has no
+// language of the user's own.
+struct LocaleTexts {
+    const char* lang; // prefix of LANG
+    UINT codePage;
+    const char* group;
+    const char* checkbox;
+    const char* menu;
+};
+const LocaleTexts kLocaleTexts[] = {
+    {"en_US", 1252, "Java (Orvane)", "Use Java 2 v1.4.1 for <applet> (requires restart)",
+     "Orvane Java Console"},
+    {"de_DE", 1252, "Java (Orvane)",
+     "Java 2 v1.4.1 f\xFCr <applet> verwenden (Neustart erforderlich)", "Orvane Java Console"},
+    {"ja_JP", 932, "Java (Orvane)",
+     "<applet> \x82\xC9 Java 2 v1.4.1 \x82\xF0\x8Eg\x97p (\x8D\xC4\x8BN\x93\xAE\x82\xAA\x95K\x97v)",
+     "Java \x83R\x83\x93\x83\x5C\x81[\x83\x8B (Orvane)"},
+    {"nl_NL", 1252, "Java (Orvane)", "Use Java 2 v1.4.1 for <applet> (requires restart)",
+     "Orvane Java Console"},
+    {"C", 1252, "Java (Orvane)", "Use Java 2 v1.4.1 for <applet> (requires restart)",
+     "Orvane Java Console"}, // run by hand outside ctest
+};
+
+// The locale the test runs in, as ctest sets it: LC_ALL, else LANG.
+const LocaleTexts* CurrentLocaleTexts() {
+    char lang[64] = {};
+    DWORD n = GetEnvironmentVariableA("LC_ALL", lang, sizeof(lang));
+    if (n == 0) {
+        n = GetEnvironmentVariableA("LANG", lang, sizeof(lang));
+    }
+    if (n == 0 || n >= sizeof(lang)) {
+        return nullptr;
+    }
+    for (const LocaleTexts& row : kLocaleTexts) {
+        if (std::strncmp(lang, row.lang, std::strlen(row.lang)) == 0) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(IExplorerActivation, MakeWritesTheTextsOfTheUsersLanguage) {
+    const LocaleTexts* expected = CurrentLocaleTexts();
+    ASSERT_NE(expected, nullptr) << "the locale is one this test has no texts for";
+    ASSERT_EQ(GetACP(), expected->codePage);
+
+    ASSERT_EQ(Make(), 1);
+
+    const struct {
+        const char* path;
+        const char* name;
+        const char* text;
+    } values[] = {{kGroup, "Text", expected->group},
+                  {kCheckbox, "Text", expected->checkbox},
+                  {kMenu, "MenuText", expected->menu}};
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.path);
+        const Stored stored = Read(HKEY_LOCAL_MACHINE, value.path, value.name);
+        EXPECT_EQ(stored.type, static_cast<DWORD>(REG_SZ));
+        EXPECT_EQ(stored.data, std::string(value.text) + '\0') << "text with its zero";
+    }
+}
+
+TEST_F(IExplorerActivation, UnmakeUndoesMakeAndRestoresTheConsole) {
+    SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
+    ASSERT_EQ(Make(), 1);
+
+    ASSERT_EQ(Unmake(), 1);
+
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTreatAs));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}"));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kAdvancedOptions));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kMenu));
+    EXPECT_EQ(CountValues(HKEY_LOCAL_MACHINE, kMenu), 0u);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer"), 0u);
+    const Stored console = Read(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole");
+    EXPECT_EQ(console.type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(console.data, Binary(1));
+    EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus"));
+    EXPECT_EQ(cordreg::IsJava2IExplorerDefault(), 0);
+}
+
+TEST_F(IExplorerActivation, SecondMakeKeepsTheSavedConsoleState) {
+    SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
+    ASSERT_EQ(Make(), 1);
+    ASSERT_EQ(Make(), 1); // finds the console off and saves nothing
+
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus").data, Binary(1));
+    ASSERT_EQ(Unmake(), 1);
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole").data, Binary(1));
+}
+
+TEST(IExplorerActivationRows, ConsoleOffOrMissingIsNotSaved) {
+    CordregLibrary library;
+    enum Console { kNoKey, kNoValue, kOff };
+    for (Console console : {kNoKey, kNoValue, kOff}) {
+        SCOPED_TRACE(console);
+        RegistrySandbox sandbox;
+        if (console == kNoValue) {
+            CreateKey(HKEY_CURRENT_USER, kJavaVm);
+        } else if (console == kOff) {
+            SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 0);
+        }
+        ASSERT_EQ(Call(library, kMakeExport), 1);
+        EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus"));
+        ASSERT_EQ(Call(library, kUnmakeExport), 1);
+        // The 0 that script 101 wrote stays.
+        EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole"), 0u);
+    }
+}
+
+TEST_F(IExplorerActivation, UnmakeOnAMachineThatNeverHadMake) {
+    ASSERT_EQ(Unmake(), 1);
+
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTreatAs));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kMenu));
+    EXPECT_EQ(CountValues(HKEY_LOCAL_MACHINE, kMenu), 0u);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer"), 0u);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kJavaVm));
+}
+
+TEST(IExplorerActivationRows, MakeKeepsAnExistingJavaHome) {
+    CordregLibrary library;
+    const struct {
+        const char* what;
+        const char* existing;
+        const char* runtime;
+        const char* after; // null: no value
+    } rows[] = {
+        {"copied", nullptr, "C:\\jre", "C:\\jre"},
+        {"kept", "E:\\mine", "C:\\jre", "E:\\mine"},
+        {"no runtime", nullptr, nullptr, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RegistrySandbox sandbox;
+        CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane");
+        if (row.existing != nullptr) {
+            SetString(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome", row.existing);
+        }
+        if (row.runtime != nullptr) {
+            SetString(HKEY_LOCAL_MACHINE, kRuntimeKey, "JavaHome", row.runtime);
+        }
+        EXPECT_EQ(Call(library, kMakeExport), 1) << "a missing runtime does not stop the change";
+        if (row.after == nullptr) {
+            EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome"));
+        } else {
+            EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome"), row.after);
+        }
+    }
+}
+
+// The file offset of a relative virtual address of the image in file, or 0.
+size_t FileOffset(const std::string& file, DWORD rva) {
+    IMAGE_DOS_HEADER dos;
+    std::memcpy(&dos, file.data(), sizeof(dos));
+    IMAGE_NT_HEADERS32 nt;
+    std::memcpy(&nt, file.data() + dos.e_lfanew, sizeof(nt));
+    const size_t sections = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                            nt.FileHeader.SizeOfOptionalHeader;
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER section;
+        std::memcpy(&section, file.data() + sections + i * sizeof(section), sizeof(section));
+        if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
+            return rva - section.VirtualAddress + section.PointerToRawData;
+        }
+    }
+    return 0;
+}
+
+// A copy of the library in a folder of its own whose "REGISTRY" resource id is renumbered to
+// newId (chosen to keep the directory's ids in order), so that the script cannot be found.
+// Edits the resource directory in place: the platform's resource updater may leave a section
+// that is followed by others unchanged.
+class LibraryWithoutScript {
+public:
+    LibraryWithoutScript(WORD id, WORD newId) { Build(id, newId); }
+    const std::string& path() const { return path_; }
+
+private:
+    void Build(WORD id, WORD newId) {
+        path_ = folder_.path() + "cordreg.dll";
+        std::string file = ReadFile(ProgramFolder() + "cordreg.dll");
+        ASSERT_GT(file.size(), 4096u);
+        IMAGE_DOS_HEADER dos;
+        std::memcpy(&dos, file.data(), sizeof(dos));
+        IMAGE_NT_HEADERS32 nt;
+        std::memcpy(&nt, file.data() + dos.e_lfanew, sizeof(nt));
+        const DWORD rsrcRva =
+            nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE].VirtualAddress;
+        const size_t rsrc = FileOffset(file, rsrcRva);
+        ASSERT_NE(rsrc, 0u);
+
+        // The type directory: named entries first, each name a counted UTF-16 string.
+        auto entries = [&](size_t directory) {
+            IMAGE_RESOURCE_DIRECTORY header;
+            std::memcpy(&header, file.data() + directory, sizeof(header));
+            return std::make_pair(
+                directory + sizeof(header),
+                static_cast<size_t>(header.NumberOfNamedEntries + header.NumberOfIdEntries));
+        };
+        size_t scripts = 0;
+        auto [first, count] = entries(rsrc);
+        for (size_t i = 0; i < count; ++i) {
+            IMAGE_RESOURCE_DIRECTORY_ENTRY entry;
+            std::memcpy(&entry, file.data() + first + i * sizeof(entry), sizeof(entry));
+            if (!entry.NameIsString) {
+                continue;
+            }
+            const size_t name = rsrc + entry.NameOffset;
+            WORD length = 0;
+            std::memcpy(&length, file.data() + name, sizeof(length));
+            const std::wstring type(reinterpret_cast<const wchar_t*>(file.data() + name + 2),
+                                    length);
+            if (type == L"REGISTRY") {
+                scripts = rsrc + entry.OffsetToDirectory;
+            }
+        }
+        ASSERT_NE(scripts, 0u) << "no REGISTRY resources";
+        bool renumbered = false;
+        std::tie(first, count) = entries(scripts);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t at = first + i * sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY);
+            IMAGE_RESOURCE_DIRECTORY_ENTRY entry;
+            std::memcpy(&entry, file.data() + at, sizeof(entry));
+            if (!entry.NameIsString && entry.Id == id) {
+                entry.Id = newId;
+                std::memcpy(&file[at], &entry, sizeof(entry));
+                renumbered = true;
+            }
+        }
+        ASSERT_TRUE(renumbered) << "no REGISTRY resource " << id;
+        WriteFile(path_, file);
+    }
+
+    TempDir folder_;
+    std::string path_;
+};
+
+TEST_F(IExplorerActivation, MakeWithoutScript101FailsBeforeAnyText) {
+    LibraryWithoutScript stripped(101, 100);
+    CordregLibrary library(stripped.path());
+    ASSERT_NE(library.module(), nullptr);
+    ASSERT_EQ(FindResourceA(library.module(), MAKEINTRESOURCEA(101), "REGISTRY"), nullptr);
+    ASSERT_NE(FindResourceA(library.module(), MAKEINTRESOURCEA(102), "REGISTRY"), nullptr);
+    SetString(HKEY_LOCAL_MACHINE, kRuntimeKey, "JavaHome", "C:\\jre");
+    SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
+
+    EXPECT_EQ(Call(library, kMakeExport), 0);
+
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTreatAs));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMenu));
+    // The steps before the script have run.
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome"), "C:\\jre");
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus").data, Binary(1));
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole"), 1u);
+}
+
+TEST_F(IExplorerActivation, UnmakeWithoutScript102ChangesNothing) {
+    ASSERT_EQ(Make(), 1);
+    SetBinary(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus", Binary(1).data(), 4);
+    LibraryWithoutScript stripped(102, 103);
+    CordregLibrary library(stripped.path());
+    ASSERT_NE(library.module(), nullptr);
+
+    EXPECT_EQ(Call(library, kUnmakeExport), 0);
+
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kOwnClsid);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer"), 1u);
+    EXPECT_TRUE(ValueExists(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus"));
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole"), 0u);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
+}
+
+TEST_F(IExplorerActivation, UnmakeStopsWhereTreatAsCannotBeDeleted) {
+    SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
+    ASSERT_EQ(Make(), 1);
+    const std::string locked = std::string(kTreatAs) + "\\Locked";
+    CreateKey(HKEY_CLASSES_ROOT, locked.c_str());
+    DeniedKey denied(HKEY_CLASSES_ROOT, locked);
+
+    EXPECT_EQ(Unmake(), 0);
+
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kTreatAs));
+    // The steps before the deletion have run; "JAVA_ORVANE" stays as script 102 left it.
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer"), 0u);
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole").data, Binary(1));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
+    EXPECT_EQ(CountValues(HKEY_LOCAL_MACHINE, kGroup), 0u);
+}
+
+} // namespace

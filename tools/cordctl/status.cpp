@@ -1,0 +1,193 @@
+// cordctl status: a table a person reads at a glance, or JSON for scripts.
+#include "status.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "gecko/gecko.h"
+#include "iexplorer/iexplorer.h"
+#include "settings/registry_text.h"
+#include "settings/settings.h"
+
+namespace cordctl {
+namespace {
+
+// Versions listed from this one on, compared as text, as the control panel lists them.
+constexpr char kMinimumVersion[] = "1.4";
+
+struct RuntimeKey {
+    const char* path;
+    std::vector<Installation> Status::*list;
+};
+
+const RuntimeKey kRuntimeKeys[] = {
+    {"SOFTWARE\\Orvane\\Java2 Runtime Environment", &Status::runtimes},
+    {"SOFTWARE\\Orvane\\Java Development Kit", &Status::kits},
+};
+
+std::vector<Installation> ListInstallations(const char* path) {
+    std::vector<Installation> found;
+    cordreg::KeyHolder root;
+    if (root.Open(HKEY_LOCAL_MACHINE, path, cordreg::kKeyRead) != ERROR_SUCCESS) {
+        return found;
+    }
+    for (DWORD index = 0;; ++index) {
+        char name[260];
+        DWORD size = sizeof(name);
+        if (RegEnumKeyExA(root.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        if (lstrcmpA(name, kMinimumVersion) < 0) {
+            continue;
+        }
+        cordreg::KeyHolder version;
+        char home[260];
+        if (version.Open(root.Get(), name, cordreg::kKeyRead) == ERROR_SUCCESS &&
+            cordreg::ReadRegistryText(version.Get(), "VelunorJavaHome", home, sizeof(home))) {
+            found.push_back({name, home});
+        }
+    }
+    return found;
+}
+
+// ANSI text as UTF-8, for JSON.
+std::string ToUtf8(const std::string& ansi) {
+    if (ansi.empty()) {
+        return ansi;
+    }
+    const int wide =
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), text.data(), wide);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
+std::string Json(const std::string& ansi) {
+    std::string out = "\"";
+    for (unsigned char c : ToUtf8(ansi)) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof(escape), "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char* Json(bool value) {
+    return value ? "true" : "false";
+}
+const char* YesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+void PrintFolder(const char* label, const FolderState& state) {
+    std::printf("%-28s %s (%s this release)\n", label, state.folder.c_str(),
+                state.holdsThisRelease ? "holds" : "does not hold");
+}
+
+void PrintInstallations(const char* label, const std::vector<Installation>& list) {
+    if (list.empty()) {
+        std::printf("%-28s none\n", label);
+    }
+    for (const Installation& installation : list) {
+        std::printf("%-28s %-10s %s\n", label, installation.version.c_str(),
+                    installation.home.c_str());
+        label = "";
+    }
+}
+
+void PrintJsonInstallations(const char* name, const std::vector<Installation>& list,
+                            const char* end) {
+    std::printf("  \"%s\": [", name);
+    const char* separator = "";
+    for (const Installation& installation : list) {
+        std::printf("%s\n    {\"version\": %s, \"home\": %s}", separator,
+                    Json(installation.version).c_str(), Json(installation.home).c_str());
+        separator = ",";
+    }
+    std::printf("%s]%s\n", list.empty() ? "" : "\n  ", end);
+}
+
+} // namespace
+
+Status GatherStatus() {
+    Status status;
+    status.iexplorerUsesPlugin = cordreg::IsJava2IExplorerDefault() == 1;
+    status.newerPluginRegistered = cordreg::IsNewerPluginRegistered() == 1;
+    char folder[cordreg::kFolderPathSize];
+    if (cordreg::FindNetscape6PluginFolder(folder) == 1) {
+        status.netscape6Found = true;
+        status.netscape6 = {folder, cordreg::IsCurrentPluginInFolder(folder) == 1};
+    }
+    cordreg::PluginFolderList list;
+    cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
+    for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
+        status.gecko.push_back({node->folder, cordreg::IsCurrentPluginInFolder(node->folder) == 1});
+    }
+    status.trayIconShown = cordreg::IsSysTrayEnabled() == 1;
+    for (const RuntimeKey& key : kRuntimeKeys) {
+        status.*key.list = ListInstallations(key.path);
+    }
+    return status;
+}
+
+void PrintStatusTable(const Status& status) {
+    std::printf("%-28s %s\n", "Internet Explorer",
+                status.iexplorerUsesPlugin ? "runs applets through the plug-in"
+                                           : "does not use the plug-in");
+    std::printf("%-28s %s\n", "Newer plug-in in IE", YesNo(status.newerPluginRegistered));
+    if (status.netscape6Found) {
+        PrintFolder("Netscape 6 plug-in folder", status.netscape6);
+    } else {
+        std::printf("%-28s %s\n", "Netscape 6 plug-in folder", "not found");
+    }
+    if (status.gecko.empty()) {
+        std::printf("%-28s %s\n", "Gecko plug-in folders", "none found");
+    }
+    const char* label = "Gecko plug-in folders";
+    for (const FolderState& folder : status.gecko) {
+        PrintFolder(label, folder);
+        label = "";
+    }
+    std::printf("%-28s %s\n", "System tray icon", status.trayIconShown ? "shown" : "hidden");
+    PrintInstallations("Runtimes (1.4 and later)", status.runtimes);
+    PrintInstallations("Development kits", status.kits);
+}
+
+void PrintStatusJson(const Status& status) {
+    std::printf("{\n");
+    std::printf("  \"internetExplorer\": {\"usesPlugin\": %s, \"newerPluginRegistered\": %s},\n",
+                Json(status.iexplorerUsesPlugin), Json(status.newerPluginRegistered));
+    if (status.netscape6Found) {
+        std::printf("  \"netscape6\": {\"pluginFolder\": %s, \"holdsThisRelease\": %s},\n",
+                    Json(status.netscape6.folder).c_str(), Json(status.netscape6.holdsThisRelease));
+    } else {
+        std::printf("  \"netscape6\": null,\n");
+    }
+    std::printf("  \"gecko\": [");
+    const char* separator = "";
+    for (const FolderState& folder : status.gecko) {
+        std::printf("%s\n    {\"pluginFolder\": %s, \"holdsThisRelease\": %s}", separator,
+                    Json(folder.folder).c_str(), Json(folder.holdsThisRelease));
+        separator = ",";
+    }
+    std::printf("%s],\n", status.gecko.empty() ? "" : "\n  ");
+    std::printf("  \"systemTray\": {\"iconShown\": %s},\n", Json(status.trayIconShown));
+    PrintJsonInstallations("runtimes", status.runtimes, ",");
+    PrintJsonInstallations("developmentKits", status.kits, "");
+    std::printf("}\n");
+}
+
+} // namespace cordctl
