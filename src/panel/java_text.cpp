@@ -8,6 +8,10 @@ namespace cordreg {
 
 static_assert(sizeof(jchar) == sizeof(wchar_t), "UTF-16 on both sides");
 
+jstring NewJavaString(JNIEnv* env, const wchar_t* text) {
+    return env->NewString(reinterpret_cast<const jchar*>(text), static_cast<jsize>(lstrlenW(text)));
+}
+
 jstring NewJavaStringFromAnsi(JNIEnv* env, const char* text) {
     const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (count <= 0) {
@@ -17,8 +21,7 @@ jstring NewJavaStringFromAnsi(JNIEnv* env, const char* text) {
     if (MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], count) != count) {
         return nullptr;
     }
-    // count includes the terminating zero, which is no part of the Java string.
-    return env->NewString(reinterpret_cast<const jchar*>(wide.c_str()), count - 1);
+    return NewJavaString(env, wide.c_str());
 }
 
 namespace {

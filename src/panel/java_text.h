@@ -7,6 +7,10 @@
 
 namespace cordreg {
 
+// A Java string holding the zero-terminated UTF-16 text. Null when the VM cannot make it (its
+// exception is then pending).
+jstring NewJavaString(JNIEnv* env, const wchar_t* text);
+
 // A Java string holding the ANSI text, converted with the system's ANSI code page. Null when
 // the conversion fails or the VM cannot make the string (then with its exception pending).
 jstring NewJavaStringFromAnsi(JNIEnv* env, const char* text);

@@ -19,9 +19,9 @@ jobject PointUserHomeAtProfile(JNIEnv* env) {
     if (env == nullptr) {
         return nullptr;
     }
-    char profile[kPanelPathSize];
+    wchar_t profile[kPanelPathSize];
     FindUserHomeDirectory(profile);
-    jobject home = NewJavaStringFromAnsi(env, profile);
+    jobject home = NewJavaString(env, profile);
     // A string the VM could not make leaves its OutOfMemoryError pending, and JNI allows no
     // lookups until it is cleared; "java.home" stands in for the profile then.
     if (home == nullptr && env->ExceptionCheck()) {

@@ -7,7 +7,8 @@
 
 namespace cordreg {
 
-// Fixed buffers of the natives: profile folder, subkey name, subkey path, runtime folder.
+// Fixed buffers of the natives: profile folder (wide characters), subkey name, subkey path and
+// runtime folder (bytes).
 inline constexpr size_t kPanelPathSize = 260;
 
 // Read-only keys under HKEY_LOCAL_MACHINE with one subkey per installed version.
@@ -17,8 +18,10 @@ inline constexpr char kMinimumListedVersion[] = "1.4";
 inline constexpr char kVelunorJavaHomeValue[] = "VelunorJavaHome";
 
 // Puts the user's profile folder, or the Windows folder when USERPROFILE is missing, empty or
-// longer than the buffer holds, into buffer (kPanelPathSize bytes). False only for a null buffer.
-bool FindUserHomeDirectory(char* buffer);
+// longer than the buffer holds, into buffer (kPanelPathSize wide characters). False only for a
+// null buffer. Read as UTF-16: the folder's name reaches Java as Windows holds it, whatever the
+// ANSI code page can show.
+bool FindUserHomeDirectory(wchar_t* buffer);
 
 // Reads "VelunorJavaHome" of HKLM\versionKeyPath into buffer (kPanelPathSize bytes), always
 // zero-terminated; 1 when it was read, else 0.

@@ -2,6 +2,7 @@
 #include "panel/panel.h"
 
 #include "panel/java_text.h"
+#include "settings/registry_text.h"
 #include "settings/settings.h"
 
 #include <cstdio>
@@ -14,18 +15,18 @@ void StopIfJavaThrew(JNIEnv* env) {
     }
 }
 
-bool FindUserHomeDirectory(char* buffer) {
+bool FindUserHomeDirectory(wchar_t* buffer) {
     if (buffer == nullptr) {
         return false;
     }
-    buffer[0] = '\0';
+    buffer[0] = L'\0';
     // 0: missing or empty. kPanelPathSize or more: the size the value would need; the buffer was
     // not filled, and a cut path would name another folder, so the Windows folder stands in.
-    const DWORD length = GetEnvironmentVariableA("USERPROFILE", buffer, kPanelPathSize);
+    const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", buffer, kPanelPathSize);
     if (length == 0 || length >= kPanelPathSize) {
-        const UINT windows = GetWindowsDirectoryA(buffer, kPanelPathSize);
+        const UINT windows = GetWindowsDirectoryW(buffer, kPanelPathSize);
         if (windows == 0 || windows >= kPanelPathSize) {
-            buffer[0] = '\0';
+            buffer[0] = L'\0';
         }
     }
     return true;
@@ -36,20 +37,9 @@ int ReadVelunorJavaHome(const char* versionKeyPath, char* buffer) {
     if (key.Open(HKEY_LOCAL_MACHINE, versionKeyPath, kKeyRead) != ERROR_SUCCESS) {
         return 0;
     }
-    DWORD type = 0;
-    DWORD size = kPanelPathSize;
-    if (RegQueryValueExA(key.Get(), kVelunorJavaHomeValue, nullptr, &type,
-                         reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS) {
-        return 0;
-    }
-    // Registry data need not end in a zero: terminate it, and refuse a text that fills the
-    // whole buffer without one.
-    if (size < kPanelPathSize) {
-        buffer[size] = '\0';
-    } else if (buffer[kPanelPathSize - 1] != '\0') {
-        return 0;
-    }
-    return 1;
+    // Registry data need not end in a zero: a text that fills the whole buffer without one
+    // counts as unreadable rather than running on past it.
+    return ReadRegistryText(key.Get(), kVelunorJavaHomeValue, buffer, kPanelPathSize) ? 1 : 0;
 }
 
 namespace {

@@ -251,7 +251,8 @@ protected:
 };
 
 TEST_F(InitTest, UserHomeIsTheProfileOrTheWindowsFolder) {
-    const std::wstring nonAscii = L"C:\\Users\\" + NonAsciiName();
+    // Any UTF-16 name, also one the ANSI code page of this run cannot show.
+    const std::wstring nonAscii = L"C:\\Users\\Jos\u00e9-\u65e5\u672c\u8a9e-\u0416";
     const std::wstring longest = L"C:\\" + std::wstring(256, L'p'); // 259 characters
     const std::wstring tooLong = longest + L"q";
     struct Row {
