@@ -3,9 +3,14 @@
 #define _JAVASOFT_JNI_MD_H_
 
 /* Natives are exported from the DLL and, like every JNI entry on win32, pop their own
-   arguments (stdcall), which is what gives the decorated names "_Name@bytes". */
+   arguments (stdcall), which is what gives the decorated names "_Name@bytes". A library whose
+   export table fixes names and ordinals defines JNIEXPORT empty, so that nothing else is exported. */
+#ifndef JNIEXPORT
 #define JNIEXPORT __declspec(dllexport)
+#endif
+#ifndef JNIIMPORT
 #define JNIIMPORT __declspec(dllimport)
+#endif
 #define JNICALL __stdcall
 
 /* Java's int is 32 bits; on win32 long is 32 bits in every compiler the VM was built with. */
