@@ -59,6 +59,9 @@ bool AddString(JNIEnv* env, jobject vector, jmethodID addElement, const char* te
 } // namespace
 
 void ListInstalledRuntimes(JNIEnv* env, const char* keyPath, const char* minimum, jobject vector) {
+    if (vector == nullptr) {
+        return;
+    }
     jclass vectorClass = env->GetObjectClass(vector);
     const jmethodID addElement =
         vectorClass != nullptr

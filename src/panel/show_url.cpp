@@ -21,6 +21,8 @@ constexpr CLSID kInternetExplorerClsid = {
     0x0002DF01, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr IID kWebBrowser2Iid = {
     0xD30C1661, 0xCDAF, 0x11D0, {0x8A, 0x3E, 0x00, 0xC0, 0x4F, 0xC9, 0xE2, 0x6E}};
+// In-process, handler, local and remote servers alike: the browser may be served from any.
+static_assert(CLSCTX_ALL == 0x17, "CLSCTX_ALL");
 
 // COM on this thread for the span of the call. CoInitialize answers S_FALSE when the thread
 // already has a single-threaded apartment; that too is balanced by CoUninitialize. A thread
