@@ -200,44 +200,4 @@ DynDataSandbox::~DynDataSandbox() {
     RegOverridePredefKey(HKEY_DYN_DATA, nullptr);
 }
 
-ReadOnlyKey::ReadOnlyKey(HKEY root, const char* path) {
-    if (RegOpenKeyExA(root, path, 0, READ_CONTROL | WRITE_DAC, &key_) != ERROR_SUCCESS) {
-        ADD_FAILURE() << "cannot open " << path << " to change its DACL";
-        key_ = nullptr;
-        return;
-    }
-    DWORD size = 0;
-    RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, nullptr, &size);
-    saved_.resize(size);
-    if (RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data(), &size) != ERROR_SUCCESS) {
-        saved_.clear();
-    }
-    // KEY_READ for everyone, plus READ_CONTROL | WRITE_DAC so the old DACL can be put back.
-    PSECURITY_DESCRIPTOR readOnly = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
-            "D:(A;OICI;0x20019;;;WD)(A;;0x60000;;;WD)", SDDL_REVISION_1, &readOnly, nullptr)) {
-        ADD_FAILURE() << "cannot build the read-only DACL";
-        return;
-    }
-    EXPECT_EQ(RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, readOnly), ERROR_SUCCESS);
-    LocalFree(readOnly);
-}
-
-ReadOnlyKey::~ReadOnlyKey() {
-    if (key_ == nullptr) {
-        return;
-    }
-    if (!saved_.empty()) {
-        RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data());
-    } else {
-        PSECURITY_DESCRIPTOR open = nullptr;
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;OICI;KA;;;WD)",
-                                                                 SDDL_REVISION_1, &open, nullptr)) {
-            RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, open);
-            LocalFree(open);
-        }
-    }
-    RegCloseKey(key_);
-}
-
 } // namespace regscripttest

@@ -1,6 +1,8 @@
 // Helpers of the script engine tests: registry trees written and read in a compact notation.
 #pragma once
 
+#include "support/key_access.h"
+
 #include <windows.h>
 
 #include <initializer_list>
@@ -34,18 +36,6 @@ public:
     DynDataSandbox& operator=(const DynDataSandbox&) = delete;
 };
 
-// While it lives, root\path grants KEY_READ (and the rights to restore it) only: opens with all
-// access and creations beneath it are refused.
-class ReadOnlyKey {
-public:
-    ReadOnlyKey(HKEY root, const char* path);
-    ~ReadOnlyKey();
-    ReadOnlyKey(const ReadOnlyKey&) = delete;
-    ReadOnlyKey& operator=(const ReadOnlyKey&) = delete;
-
-private:
-    HKEY key_ = nullptr;
-    std::string saved_;
-};
+using testsupport::ReadOnlyKey;
 
 } // namespace regscripttest

@@ -1,13 +1,26 @@
-// DeniedKey: sets and restores a denying DACL on a registry key.
+// ScopedKeyDacl: sets and restores a key's DACL.
 #include "support/key_access.h"
 
-#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
 
 namespace testsupport {
+namespace {
 
-DeniedKey::DeniedKey(HKEY root, const std::string& path) {
+void SetDacl(HKEY key, const char* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        ADD_FAILURE() << "cannot build the DACL " << sddl << ": " << GetLastError();
+        return;
+    }
+    EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS) << sddl;
+    LocalFree(descriptor);
+}
+
+} // namespace
+
+ScopedKeyDacl::ScopedKeyDacl(HKEY root, const std::string& path, const char* sddl) {
     LONG r = RegOpenKeyExA(root, path.c_str(), 0, READ_CONTROL | WRITE_DAC, &key_);
     if (r != ERROR_SUCCESS) {
         ADD_FAILURE() << "cannot open " << path << " to change its DACL: " << r;
@@ -20,32 +33,17 @@ DeniedKey::DeniedKey(HKEY root, const std::string& path) {
     if (RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data(), &size) != ERROR_SUCCESS) {
         saved_.clear();
     }
-    // Deny the specific key rights (0x1F: query, set, create subkey, enumerate, notify) to
-    // everyone, and allow the rest, so READ_CONTROL | WRITE_DAC still works for the restore.
-    PSECURITY_DESCRIPTOR denying = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
-            "D:(D;OICI;0x1F;;;WD)(A;OICI;KA;;;WD)", SDDL_REVISION_1, &denying, nullptr)) {
-        ADD_FAILURE() << "cannot build the denying DACL: " << GetLastError();
-        return;
-    }
-    r = RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, denying);
-    LocalFree(denying);
-    EXPECT_EQ(r, ERROR_SUCCESS) << "RegSetKeySecurity on " << path;
+    SetDacl(key_, sddl);
 }
 
-DeniedKey::~DeniedKey() {
+ScopedKeyDacl::~ScopedKeyDacl() {
     if (key_ == nullptr) {
         return;
     }
     if (!saved_.empty()) {
         RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data());
     } else {
-        PSECURITY_DESCRIPTOR open = nullptr;
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;OICI;KA;;;WD)",
-                                                                 SDDL_REVISION_1, &open, nullptr)) {
-            RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, open);
-            LocalFree(open);
-        }
+        SetDacl(key_, "D:(A;OICI;KA;;;WD)");
     }
     RegCloseKey(key_);
 }
