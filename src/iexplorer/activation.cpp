@@ -4,6 +4,7 @@
 #include "module/module.h"
 #include "regscript/regscript.h"
 #include "settings/plugin_constants.h"
+#include "settings/registry_text.h"
 #include "settings/settings.h"
 
 #include "cordreg.h"
@@ -43,15 +44,10 @@ template <size_t N> struct WideConstant {
     wchar_t text[N] = L"";
 };
 
-// Reads a 32-bit value that starts at 0; a value that cannot be read leaves it 0.
+// A 32-bit value that starts at 0; one that cannot be read counts as 0.
 DWORD ReadFlag(HKEY key, const char* name) {
     DWORD value = 0;
-    DWORD size = sizeof(value);
-    DWORD type = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-        ERROR_SUCCESS) {
-        return 0;
-    }
+    ReadRegistryNumber(key, name, &value);
     return value;
 }
 

@@ -53,12 +53,8 @@ int IsJava2IExplorerDefault() {
     if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) != ERROR_SUCCESS) {
         return 0;
     }
-    // A value shorter than 4 bytes fills only the low bytes of the zeroed number.
     DWORD use = 0;
-    DWORD size = sizeof(use);
-    DWORD type = 0;
-    if (RegQueryValueExA(key.Get(), kUseJava2IExplorerValue, nullptr, &type,
-                         reinterpret_cast<BYTE*>(&use), &size) != ERROR_SUCCESS) {
+    if (!ReadRegistryNumber(key.Get(), kUseJava2IExplorerValue, &use)) {
         return 0;
     }
     return lstrcmpiA(kPluginAppletClsid, treatAs) == 0 && use == 1 ? 1 : 0;

@@ -1,4 +1,4 @@
-// Reading registry texts that are sure to be zero-terminated.
+// Reading registry texts that are sure to be zero-terminated, and 32-bit numbers.
 #include "settings/registry_text.h"
 
 namespace cordreg {
@@ -21,6 +21,19 @@ bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noe
     }
     buffer[0] = '\0';
     return false;
+}
+
+bool ReadRegistryNumber(HKEY key, const char* name, DWORD* value) noexcept {
+    *value = 0;
+    DWORD size = sizeof(*value);
+    DWORD type = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) !=
+        ERROR_SUCCESS) {
+        // A value too long for the buffer may have left part of itself there.
+        *value = 0;
+        return false;
+    }
+    return true;
 }
 
 } // namespace cordreg

@@ -1,4 +1,5 @@
-// Text read from the registry, accepted only when it ends with a zero inside its buffer.
+// Values read from the registry: texts only when zero-terminated inside their buffer, numbers
+// into a zeroed 32-bit buffer.
 #pragma once
 
 #include <windows.h>
@@ -29,5 +30,10 @@ inline bool TerminateRegistryText(char* buffer, DWORD read, DWORD capacity) {
 // terminated where there is room within the limit; one that fills the limit counts as too long.
 // The value's type is not examined. On false the buffer is empty.
 bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noexcept;
+
+// Reads value name of key into a 32-bit number that starts at 0, with a size of 4 bytes; the type
+// is not examined, and a shorter value fills only the low bytes. False, with value 0, when the read
+// fails (the value is missing or longer than 4 bytes).
+bool ReadRegistryNumber(HKEY key, const char* name, DWORD* value) noexcept;
 
 } // namespace cordreg

@@ -1,5 +1,6 @@
 // The plug-in settings key and the system-tray switch.
 #include "settings/plugin_constants.h"
+#include "settings/registry_text.h"
 #include "settings/settings.h"
 
 #include "cordreg.h"
@@ -18,13 +19,8 @@ int IsSysTrayEnabled() {
     if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) != ERROR_SUCCESS) {
         return 0;
     }
-    // A value shorter than 4 bytes fills only the low bytes: it reads as the little-endian
-    // number it holds.
     DWORD hidden = 0;
-    DWORD size = sizeof(hidden);
-    DWORD type = 0;
-    if (RegQueryValueExA(key.Get(), kHideSystemTrayIconValue, nullptr, &type,
-                         reinterpret_cast<BYTE*>(&hidden), &size) != ERROR_SUCCESS) {
+    if (!ReadRegistryNumber(key.Get(), kHideSystemTrayIconValue, &hidden)) {
         return 0;
     }
     return hidden == 0 ? 1 : 0;
