@@ -4,7 +4,8 @@
 
 /* Natives are exported from the DLL and, like every JNI entry on win32, pop their own
    arguments (stdcall), which is what gives the decorated names "_Name@bytes". A library whose
-   export table fixes names and ordinals defines JNIEXPORT empty, so that nothing else is exported. */
+   export table fixes names and ordinals defines JNIEXPORT empty, so that nothing else is exported.
+ */
 #ifndef JNIEXPORT
 #define JNIEXPORT __declspec(dllexport)
 #endif
