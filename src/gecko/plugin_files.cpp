@@ -69,7 +69,12 @@ int IsCurrentPluginInFolder(const char* folder) noexcept {
     return lstrcmpA(static_cast<const char*>(productVersion), kCurrentProductVersion) == 0 ? 1 : 0;
 }
 
-int DeletePluginFiles(const char* folder) noexcept {
+namespace {
+
+// Runs action(file name) for every file of the three families in folder, row by row and in the
+// order each search delivers them. 0 at once when an action fails or a search pattern does not
+// fit its buffer; what was done before stays done.
+template <typename Action> int ForEachPluginFile(const char* folder, Action action) noexcept {
     for (const char* pattern : PluginFilePatterns) {
         char search[kFolderPathSize];
         if (!JoinText(search, folder, pattern)) {
@@ -81,14 +86,21 @@ int DeletePluginFiles(const char* folder) noexcept {
             continue;
         }
         do {
-            char path[kFolderPathSize];
-            // Files deleted before a failure stay deleted.
-            if (!JoinText(path, folder, found.cFileName) || !DeleteFileA(path)) {
+            if (!action(found.cFileName)) {
                 return 0;
             }
         } while (FindNextFileA(matches.Get(), &found));
     }
     return 1;
+}
+
+} // namespace
+
+int DeletePluginFiles(const char* folder) noexcept {
+    return ForEachPluginFile(folder, [folder](const char* name) {
+        char path[kFolderPathSize];
+        return JoinText(path, folder, name) && DeleteFileA(path);
+    });
 }
 
 int CopyPluginFiles(const char* folder) noexcept {
@@ -102,27 +114,13 @@ int CopyPluginFiles(const char* folder) noexcept {
         !AppendText(source, kRuntimeBinSuffix)) {
         return 0;
     }
-    for (const char* pattern : PluginFilePatterns) {
-        char search[kFolderPathSize];
-        if (!JoinText(search, source, pattern)) {
-            return 0;
-        }
-        WIN32_FIND_DATAA found;
-        FindHolder matches(FindFirstFileA(search, &found));
-        if (!matches) {
-            continue;
-        }
-        do {
-            char from[kFolderPathSize];
-            char to[kFolderPathSize];
-            // An existing file is overwritten; files copied before a failure stay.
-            if (!JoinText(from, source, found.cFileName) ||
-                !JoinText(to, folder, found.cFileName) || !CopyFileA(from, to, FALSE)) {
-                return 0;
-            }
-        } while (FindNextFileA(matches.Get(), &found));
-    }
-    return 1;
+    // An existing file is overwritten.
+    return ForEachPluginFile(source, [&source, folder](const char* name) {
+        char from[kFolderPathSize];
+        char to[kFolderPathSize];
+        return JoinText(from, source, name) && JoinText(to, folder, name) &&
+               CopyFileA(from, to, FALSE);
+    });
 }
 
 } // namespace cordreg
