@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text_conversions.h"
+
 #include <string>
 #include <vector>
 
@@ -20,36 +22,14 @@ using testsupport::RegistrySandbox;
 
 namespace {
 
+using paneltest::Ansi;
+using paneltest::NonAsciiName;
+using paneltest::U16;
+
 constexpr char kJre[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment";
 constexpr char kJdk[] = "SOFTWARE\\Orvane\\Java Development Kit";
 constexpr char kHome[] = "VelunorJavaHome";
 
-std::string Ansi(const std::wstring& text) {
-    char buffer[1024];
-    const int n =
-        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, buffer, sizeof(buffer), nullptr, nullptr);
-    return n > 0 ? std::string(buffer) : std::string();
-}
-
-// A non-ASCII text that the ANSI code page of this run can hold (Latin in Western locales,
-// kanji in Japanese ones), so the same test works under every locale.
-std::wstring NonAsciiName() {
-    for (const wchar_t* candidate :
-         {L"Jos\u00e9", L"\u65e5\u672c\u8a9e", L"\u0416\u0435\u043d\u044f"}) {
-        BOOL lost = FALSE;
-        char buffer[64];
-        if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, candidate, -1, buffer, sizeof(buffer),
-                                nullptr, &lost) > 0 &&
-            !lost) {
-            return candidate;
-        }
-    }
-    return L"";
-}
-
-std::u16string U16(const std::wstring& text) {
-    return std::u16string(text.begin(), text.end());
-}
 std::u16string U16(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text_conversions.h"
+
 #include <string>
 #include <vector>
 
@@ -14,35 +16,14 @@ using namespace testsupport;
 
 namespace {
 
+using paneltest::Ansi;
+using paneltest::NonAsciiName;
+using paneltest::U16;
+
 constexpr char kJre[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment";
 constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
 constexpr char kTreatAs[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
 constexpr char kPluginClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}";
-
-std::u16string U16(const std::wstring& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
-std::string Ansi(const std::wstring& text) {
-    char buffer[1024];
-    const int n =
-        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, buffer, sizeof(buffer), nullptr, nullptr);
-    return n > 0 ? std::string(buffer) : std::string();
-}
-
-// A non-ASCII name that this run's ANSI code page holds (see load_test.cpp).
-std::wstring NonAsciiName() {
-    for (const wchar_t* candidate : {L"Jos\u00e9", L"\u65e5\u672c\u8a9e"}) {
-        BOOL lost = FALSE;
-        char buffer[64];
-        if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, candidate, -1, buffer, sizeof(buffer),
-                                nullptr, &lost) > 0 &&
-            !lost) {
-            return candidate;
-        }
-    }
-    return L"";
-}
 
 class PanelDllTest : public ::testing::Test {
 protected:
