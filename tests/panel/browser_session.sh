@@ -12,6 +12,9 @@ ready="$WINEPREFIX/drive_c/cordreg-browser-session.ready"
 
 case "$action" in
 start)
+    # A session left by an interrupted run would still hold the prefix: end it first.
+    wineserver -k 2>/dev/null
+    wineserver -w
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         mkdir -p "$WINEPREFIX"
         wineboot --init </dev/null >/dev/null 2>&1
@@ -32,6 +35,13 @@ start)
     ;;
 stop)
     wine "$helper" end </dev/null
+    # The next start must not meet this session's server on its way out: in a session started
+    # that way every Show answered 0. With no program left the server ends by itself within
+    # seconds; one that does not is ended.
+    if ! timeout 60 wineserver -w; then
+        wineserver -k 2>/dev/null
+        wineserver -w
+    fi
     ;;
 *)
     echo "usage: $0 start|stop HELPER_EXE PREFIX" >&2
