@@ -37,11 +37,9 @@ prefix: setup
 	@if [ ! -f "$(WINEPREFIX)/system.reg" ]; then \
 	  mkdir -p "$(WINEPREFIX)"; wineboot --init >/dev/null 2>&1; wineserver -w; fi
 
-# Under heavy parallel load a Wine process now and then dies of SIGSEGV in the Unix process (not
-# as a Windows exception, which gtest would report); such a test is run again, up to three times.
-# A test that fails for a reason of its own fails every time.
+# No test is run again: a failure, of the library or of the test's own process, is a failure.
 test: build
-	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600 --repeat until-pass:3
+	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
 
 run: build
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordctl.exe status
