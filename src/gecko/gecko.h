@@ -66,8 +66,20 @@ int IsCurrentPluginInFolder(const char* folder) noexcept;
 // 1 when every file of the three families in folder was deleted (also when none was there).
 int DeletePluginFiles(const char* folder) noexcept;
 
-// 1 when every file of the three families in the runtime's "bin" folder was copied into folder
-// (also when none was there); 0 without a readable "JavaHome".
-int CopyPluginFiles(const char* folder) noexcept;
+// The runtime's "bin" folder, where the plug-in's files come from: "JavaHome" of the plug-in
+// settings key followed by "\bin\". 1 when "JavaHome" was read and the folder fits the buffer;
+// else 0 and an empty source.
+int FindPluginSourceFolder(char (&source)[kFolderPathSize]) noexcept;
+
+// 1 when folder holds at least one file of the three families, else 0.
+int HoldsPluginFiles(const char* folder) noexcept;
+
+// True when both texts name the same folder: their full paths are equal without regard to letter
+// case and to trailing backslashes. False when either has no full path that fits the buffer.
+bool IsSameFolder(const char* folder, const char* other) noexcept;
+
+// 1 when every file of the three families in source was copied into folder (also when none was
+// there), overwriting what is there; 0 at the first copy that fails.
+int CopyPluginFiles(const char* source, const char* folder) noexcept;
 
 } // namespace cordreg

@@ -103,19 +103,34 @@ int DeletePluginFiles(const char* folder) noexcept {
     });
 }
 
-int CopyPluginFiles(const char* folder) noexcept {
+int FindPluginSourceFolder(char (&source)[kFolderPathSize]) noexcept {
+    source[0] = '\0';
     PluginSettingsKey settings;
     if (OpenPluginSettingsKey(settings, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) !=
         ERROR_SUCCESS) {
         return 0;
     }
-    char source[kFolderPathSize];
     if (!ReadRegistryText(settings.Get(), kJavaHomeValue, source, kJavaHomeReadLimit) ||
         !AppendText(source, kRuntimeBinSuffix)) {
+        source[0] = '\0';
         return 0;
     }
+    return 1;
+}
+
+int HoldsPluginFiles(const char* folder) noexcept {
+    bool found = false;
+    // The walk stops at the first file found.
+    ForEachPluginFile(folder, [&found](const char*) {
+        found = true;
+        return false;
+    });
+    return found ? 1 : 0;
+}
+
+int CopyPluginFiles(const char* source, const char* folder) noexcept {
     // An existing file is overwritten.
-    return ForEachPluginFile(source, [&source, folder](const char* name) {
+    return ForEachPluginFile(source, [source, folder](const char* name) {
         char from[kFolderPathSize];
         char to[kFolderPathSize];
         return JoinText(from, source, name) && JoinText(to, folder, name) &&

@@ -53,7 +53,32 @@ bool ReadGeckoPluginFolder(HKEY mozilla, const char* subkey, char (&folder)[kFol
     return AppendText(folder, "\\");
 }
 
+// The full path of folder (GetFullPathNameA resolves "." and ".." steps and turns forward
+// slashes into backslashes) without trailing backslashes; false when it does not fit.
+bool FullFolderPath(const char* folder, char (&full)[kFolderPathSize]) {
+    const DWORD length = GetFullPathNameA(folder, kFolderPathSize, full, nullptr);
+    if (length == 0 || length >= kFolderPathSize) {
+        return false;
+    }
+    // Stepped with CharNextA: a trail byte of a double-byte character may be a backslash.
+    char* end = full;
+    for (char* at = full; *at != '\0'; at = CharNextA(at)) {
+        if (*at != '\\') {
+            end = CharNextA(at);
+        }
+    }
+    *end = '\0';
+    return true;
+}
+
 } // namespace
+
+bool IsSameFolder(const char* folder, const char* other) noexcept {
+    char fullFolder[kFolderPathSize];
+    char fullOther[kFolderPathSize];
+    return FullFolderPath(folder, fullFolder) && FullFolderPath(other, fullOther) &&
+           lstrcmpiA(fullFolder, fullOther) == 0;
+}
 
 void FreePluginFolderList(PluginFolderNode*& head) noexcept {
     while (head != nullptr) {

@@ -227,7 +227,9 @@ TEST_F(GeckoExportsTest, InstallDirectoryWithoutBackslashTakesPluginsDirectly) {
     EXPECT_EQ(Call(kIs), 1);
 }
 
-TEST_F(GeckoExportsTest, MakeNetscape6DeletesEvenWhenTheCopyStepFails) {
+// The runtime's "bin" folder must be known and hold plug-in files before anything is deleted:
+// otherwise the older release's files would go with nothing to take their place.
+TEST_F(GeckoExportsTest, MakeDeletesOnlyWhenTheRuntimeHasFilesToCopy) {
     struct Row {
         const char* what;
         std::function<void(const Runtime&)> arrange;
@@ -236,30 +238,23 @@ TEST_F(GeckoExportsTest, MakeNetscape6DeletesEvenWhenTheCopyStepFails) {
     } const rows[] = {
         {"runtime as set up", [](const Runtime&) {}, 1, kAfterMake},
         {"no plug-in settings key",
-         [](const Runtime&) { DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane"); },
-         0,
-         {kUnrelatedFile}},
+         [](const Runtime&) { DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane"); }, 0,
+         kOldRelease},
         {"no JavaHome",
          [](const Runtime&) {
              DeleteTree(HKEY_LOCAL_MACHINE, kPluginKey);
              CreateKey(HKEY_LOCAL_MACHINE, kPluginKey);
          },
-         0,
-         {kUnrelatedFile}},
+         0, kOldRelease},
         {"JavaHome of 256 characters",
-         [](const Runtime&) { SetJavaHome("C:\\" + std::string(253, 'j')); },
-         0,
-         {kUnrelatedFile}},
+         [](const Runtime&) { SetJavaHome("C:\\" + std::string(253, 'j')); }, 0, kOldRelease},
         {"JavaHome of 256 bytes without terminator",
          [](const Runtime&) {
              SetRawText(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome", "C:\\" + std::string(253, 'j'));
          },
-         0,
-         {kUnrelatedFile}},
+         0, kOldRelease},
         {"JavaHome of 255 characters naming no folder",
-         [](const Runtime&) { SetJavaHome("C:\\" + std::string(252, 'j')); },
-         1,
-         {kUnrelatedFile}},
+         [](const Runtime&) { SetJavaHome("C:\\" + std::string(252, 'j')); }, 0, kOldRelease},
         {"JavaHome without terminator",
          [](const Runtime& runtime) {
              SetRawText(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome", runtime.home(), REG_BINARY);
@@ -272,27 +267,47 @@ TEST_F(GeckoExportsTest, MakeNetscape6DeletesEvenWhenTheCopyStepFails) {
              const std::string empty = Folder("empty jre");
              Folder("empty jre\\bin");
              PutPlainFile(empty + "bin\\jvm.dll");
+             PutPlainFile(empty + "bin\\NPQuiv32.txt");
              SetJavaHome(empty);
          },
+         0, kOldRelease},
+        {"runtime bin holding one family only",
+         [this](const Runtime&) {
+             const std::string partial = Folder("partial jre");
+             Folder("partial jre\\bin");
+             PutPlainFile(partial + "bin\\NPKVA32.dll", "runtime kva");
+             SetJavaHome(partial);
+         },
          1,
-         {kUnrelatedFile}},
+         {"NPKVA32.dll", kUnrelatedFile}},
     };
     int index = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane");
         DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Netscape");
+        DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mozilla");
         TempDir temp;
         Runtime runtime;
         const std::string install = temp.path() + "ns" + std::to_string(index++) + "\\";
-        MakeFolder(install);
-        MakeFolder(install + "plugins");
-        PutOldRelease(install + "plugins\\");
+        const std::string alpha = temp.path() + "alpha\\";
+        const std::string beta = temp.path() + "beta\\";
+        for (const std::string& folder : {install, install + "plugins\\", alpha, beta}) {
+            MakeFolder(folder);
+        }
+        for (const std::string& folder : {install + "plugins\\", alpha, beta}) {
+            PutOldRelease(folder);
+        }
         SetNetscape6(install);
+        AddGeckoBrowser("Alpha", alpha.substr(0, alpha.size() - 1));
+        AddGeckoBrowser("Beta", beta.substr(0, beta.size() - 1));
         row.arrange(runtime);
 
         EXPECT_EQ(Call(kMake), row.result);
         EXPECT_EQ(ListFiles(install + "plugins\\"), row.after);
+        EXPECT_EQ(Call(kMakeGecko), row.result);
+        EXPECT_EQ(ListFiles(alpha), row.after);
+        EXPECT_EQ(ListFiles(beta), row.after);
     }
 }
 
@@ -430,10 +445,11 @@ TEST_F(GeckoExportsTest, GeckoFoldersEqualButForCaseAreTreatedOnce) {
     AddGeckoBrowser("Alpha", folder.substr(0, folder.size() - 1));
     AddGeckoBrowser("Beta", upper);
 
-    // One folder: three searches of the delete step, three of the copy step.
+    // One folder: a search that finds the runtime's first plug-in file, three searches of the
+    // delete step, three of the copy step.
     int finds = -1;
     EXPECT_EQ(Call(kMakeGecko, &finds), 1);
-    EXPECT_EQ(finds, 6);
+    EXPECT_EQ(finds, 7);
     EXPECT_EQ(ListFiles(folder), kAfterMake);
 }
 
@@ -446,6 +462,59 @@ TEST_F(GeckoExportsTest, GeckoPluginsEndingWithBackslash) {
     EXPECT_EQ(ListFiles(folder), kAfterMake);
     EXPECT_EQ(Call(kUnmakeGecko), 1);
     EXPECT_THAT(ListFiles(folder), ElementsAre(kUnrelatedFile));
+}
+
+// A browser whose plug-in folder is the runtime's own "bin" folder already has the current
+// files there: the delete step would take them from the runtime, and the copy step would then
+// find nothing to copy.
+TEST_F(GeckoExportsTest, GeckoFolderThatIsTheRuntimesBinIsLeftAsItIs) {
+    struct Row {
+        const char* what;
+        std::function<std::string(const Runtime&)> plugins;
+        std::function<std::string(const Runtime&)> javaHome;
+    } const rows[] = {
+        {"the same text", [](const Runtime& r) { return r.home() + "\\bin"; },
+         [](const Runtime& r) { return r.home(); }},
+        {"with a trailing backslash", [](const Runtime& r) { return r.bin(); },
+         [](const Runtime& r) { return r.home(); }},
+        {"JavaHome with a trailing backslash", [](const Runtime& r) { return r.home() + "\\bin"; },
+         [](const Runtime& r) { return r.home() + "\\"; }},
+        {"in other letter case",
+         [](const Runtime& r) {
+             std::string upper = r.home() + "\\BIN";
+             for (char& c : upper) {
+                 c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+             }
+             return upper;
+         },
+         [](const Runtime& r) { return r.home(); }},
+        {"through a dot-dot step", [](const Runtime& r) { return r.home() + "\\bin\\..\\bin"; },
+         [](const Runtime& r) { return r.home(); }},
+        {"with forward slashes", [](const Runtime& r) { return r.home() + "/bin/"; },
+         [](const Runtime& r) { return r.home(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mozilla");
+        TempDir temp;
+        Runtime runtime;
+        const std::string other = temp.path() + "other\\";
+        MakeFolder(other);
+        PutOldRelease(other);
+        SetJavaHome(row.javaHome(runtime));
+        AddGeckoBrowser("Alpha", other.substr(0, other.size() - 1));
+        AddGeckoBrowser("Java", row.plugins(runtime));
+        const std::vector<std::string> bin = ListFiles(runtime.bin());
+
+        EXPECT_EQ(Call(kMakeGecko), 1);
+        EXPECT_EQ(ListFiles(runtime.bin()), bin);
+        EXPECT_EQ(ReadFile(runtime.bin() + "NPQuiv32.dll"), "runtime quiv");
+        EXPECT_EQ(ListFiles(other), kAfterMake);
+
+        EXPECT_EQ(Call(kUnmakeGecko), 1);
+        EXPECT_EQ(ListFiles(runtime.bin()), bin);
+        EXPECT_THAT(ListFiles(other), ElementsAre(kUnrelatedFile));
+    }
 }
 
 TEST_F(GeckoExportsTest, GeckoFolderThatFailsDoesNotStopTheOthers) {
