@@ -9,6 +9,8 @@
 
 #include "cordreg.h"
 
+#include <cstring>
+
 namespace cordreg {
 namespace {
 
@@ -86,9 +88,35 @@ bool WriteText(const TextTarget& target, const char* text) {
     if (key.Open(HKEY_LOCAL_MACHINE, target.path, kKeyAllAccess) != ERROR_SUCCESS) {
         return false;
     }
-    const DWORD length = static_cast<DWORD>(lstrlenA(text));
-    return RegSetValueExA(key.Get(), target.valueName, 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(text), length + 1) == ERROR_SUCCESS;
+    return WriteRegistryText(key.Get(), target.valueName, text);
+}
+
+// The applet class key below HKEY_CLASSES_ROOT, both levels with all access.
+const char* const kAppletClassLevels[] = {"CLSID", kIExplorerAppletClsid};
+constexpr char kTreatAsKey[] = "TreatAs";
+
+// Makes "TreatAs" name classId, creating the key when script 102 or its recovery pass left none.
+bool WriteAppletTreatAs(const char* classId) {
+    KeyHolder levels[2];
+    const REGSAM masks[] = {kKeyAllAccess, kKeyAllAccess};
+    KeyHolder treatAs;
+    return ReachKeyPath(levels, HKEY_CLASSES_ROOT, kAppletClassLevels, masks, 2) == ERROR_SUCCESS &&
+           OpenOrCreateLevel(treatAs, levels[1].Get(), kTreatAsKey) == ERROR_SUCCESS &&
+           WriteRegistryText(treatAs.Get(), nullptr, classId);
+}
+
+// Keeps another class's redirection in the plug-in settings key before script 101 replaces it,
+// as the console state is kept; Unmake puts it back. False when there is one and it could not be
+// kept: then Make must not replace it.
+bool SaveReplacedRedirection() {
+    char classId[kClassIdTextSize];
+    if (ReadAppletRedirection(classId) != AppletRedirection::kOther) {
+        return true; // nothing of another's to lose; a second Make keeps the first saved value
+    }
+    // Script 101 would create the settings key anyway; here it must exist before the script runs.
+    PluginSettingsKey settings;
+    return CreatePluginSettingsKey(settings) == ERROR_SUCCESS &&
+           WriteRegistryText(settings.Get(), kReplacedTreatAsValue, classId);
 }
 
 // Deletes name with its subtree below the key reached through the levels names; 0 on success.
@@ -114,6 +142,9 @@ int MakeDefault() {
 
     EnsurePluginJavaHome(); // a runtime without "JavaHome" does not stop the change
     SaveConsoleState();
+    if (!SaveReplacedRedirection()) {
+        return 0;
+    }
 
     const WideConstant<sizeof(kPluginAppletClsid)> clsid(kPluginAppletClsid);
     const WideConstant<sizeof(kPluginVersion)> version(kPluginVersion);
@@ -131,16 +162,52 @@ int MakeDefault() {
             return 0;
         }
     }
-    return 1;
+    // The script ignores a value it cannot write: a "TreatAs" key that grants reading only keeps
+    // naming another class, and the change did not happen.
+    char classId[kClassIdTextSize];
+    return ReadAppletRedirection(classId) == AppletRedirection::kOwn ? 1 : 0;
+}
+
+// Script 102 replaces "TreatAs" with an empty key, and the recovery pass of a failed run may
+// delete even that: another class's redirection, read before the script, goes back as it was.
+bool KeepOthersRedirection(const char* before) {
+    char now[kClassIdTextSize];
+    ReadAppletRedirection(now);
+    return std::strcmp(now, before) == 0 || WriteAppletTreatAs(before);
+}
+
+// Unmake's last word on a "TreatAs" that named this plug-in or nothing: the redirection Make
+// replaced goes back when this plug-in held it, else the key script 102 left empty is deleted.
+bool SettleOwnRedirection(AppletRedirection before, HKEY settings) {
+    char saved[kClassIdTextSize];
+    if (before == AppletRedirection::kOwn &&
+        ReadRegistryText(settings, kReplacedTreatAsValue, saved, kClassIdTextSize) &&
+        saved[0] != '\0' && !NamesPluginAppletClass(saved)) {
+        if (!WriteAppletTreatAs(saved)) {
+            return false;
+        }
+        RegDeleteValueA(settings, kReplacedTreatAsValue); // used, like "MSJavaConsoleStatus"
+        return true;
+    }
+    return DeleteBelow(HKEY_CLASSES_ROOT, kAppletClassLevels, kTreatAsKey) == ERROR_SUCCESS;
 }
 
 int UnmakeDefault() {
+    char before[kClassIdTextSize];
+    const AppletRedirection redirection = ReadAppletRedirection(before);
+
     const WideConstant<sizeof(kPluginVersion)> version(kPluginVersion);
     const ReplacementEntry entries[] = {
         {L"VERSION", version.text},
         {nullptr, nullptr},
     };
-    if (FAILED(RunRegistryScript(g_moduleRecord, kUndoScriptId, TRUE, entries))) {
+    const HRESULT ran = RunRegistryScript(g_moduleRecord, kUndoScriptId, TRUE, entries);
+    // Another plug-in's redirection is not ours to remove, whatever becomes of the rest. The
+    // plug-in is then not the default, and Unmake goes on and answers as for its own.
+    if (redirection == AppletRedirection::kOther && !KeepOthersRedirection(before)) {
+        return 0;
+    }
+    if (FAILED(ran)) {
         return 0;
     }
 
@@ -156,9 +223,10 @@ int UnmakeDefault() {
 
     RestoreConsoleState();
 
-    // Script 102 leaves "TreatAs" and "JAVA_ORVANE" empty; Internet Explorer must see neither.
-    const char* const appletClass[] = {"CLSID", kIExplorerAppletClsid};
-    if (DeleteBelow(HKEY_CLASSES_ROOT, appletClass, "TreatAs") != ERROR_SUCCESS) {
+    // Script 102 leaves "TreatAs" and "JAVA_ORVANE" empty; Internet Explorer must see neither (a
+    // redirection of another's is back already).
+    if (redirection != AppletRedirection::kOther &&
+        !SettleOwnRedirection(redirection, settings.Get())) {
         return 0;
     }
     const char* const advancedOptions[] = {"SOFTWARE", "Microsoft", "Internet Explorer",

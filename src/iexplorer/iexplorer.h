@@ -5,6 +5,21 @@
 
 namespace cordreg {
 
+// Class-id texts of "TreatAs" are read into buffers of this size; a longer value makes the read
+// fail.
+inline constexpr DWORD kClassIdTextSize = 1024;
+
+// Whose class the applet class's "TreatAs" names.
+enum class AppletRedirection {
+    kNone,  // no "TreatAs" key, a default value that cannot be read, or an empty one
+    kOwn,   // this plug-in's applet class, in any case
+    kOther, // any other text: another plug-in, an older or a newer release
+};
+// Reads the default value of "TreatAs" into classId (empty unless kOther or kOwn) and says whose.
+AppletRedirection ReadAppletRedirection(char (&classId)[kClassIdTextSize]);
+// True when classId names the plug-in's applet class, without regard to case.
+bool NamesPluginAppletClass(const char* classId);
+
 // Reads the default value of the applet class's "TreatAs" key; 1 when it was read.
 int ReadAppletTreatAs(char* buffer, DWORD size);
 // 1 when "TreatAs" names the plug-in's applet class and "UseJava2IExplorer" is 1.

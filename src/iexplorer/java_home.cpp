@@ -12,21 +12,6 @@ namespace {
 constexpr DWORD kJavaHomeBufferSize = 1024;
 constexpr DWORD kJavaHomeReadLimit = 256;
 
-// Opens name below parent for reading and writing, or creates it when it cannot be opened.
-LONG OpenOrCreateLevel(KeyHolder& level, HKEY parent, const char* name) {
-    if (ReachLevel(level, parent, name, kKeyReadWrite) == ERROR_SUCCESS) {
-        return ERROR_SUCCESS;
-    }
-    HKEY created = nullptr;
-    DWORD disposition = 0;
-    const LONG result = RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                        kKeyAllAccess, nullptr, &created, &disposition);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    return level.Reset(created);
-}
-
 } // namespace
 
 int EnsurePluginJavaHome() {
@@ -63,11 +48,7 @@ int EnsurePluginJavaHome() {
         !TerminateRegistryText(javaHome, size, kJavaHomeReadLimit)) {
         return 0;
     }
-    const DWORD length = static_cast<DWORD>(lstrlenA(javaHome));
-    return RegSetValueExA(version.Get(), kJavaHomeValue, 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(javaHome), length + 1) == ERROR_SUCCESS
-               ? 1
-               : 0;
+    return WriteRegistryText(version.Get(), kJavaHomeValue, javaHome) ? 1 : 0;
 }
 
 } // namespace cordreg

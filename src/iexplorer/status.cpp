@@ -6,12 +6,6 @@
 #include "settings/settings.h"
 
 namespace cordreg {
-namespace {
-
-// Both queries read "TreatAs" into a buffer of this size; a longer value makes the read fail.
-constexpr DWORD kClassIdTextSize = 1024;
-
-} // namespace
 
 int ReadAppletTreatAs(char* buffer, DWORD size) {
     if (buffer == nullptr || size == 0) {
@@ -44,6 +38,17 @@ int ReadAppletTreatAs(char* buffer, DWORD size) {
     return 1;
 }
 
+bool NamesPluginAppletClass(const char* classId) {
+    return lstrcmpiA(kPluginAppletClsid, classId) == 0;
+}
+
+AppletRedirection ReadAppletRedirection(char (&classId)[kClassIdTextSize]) {
+    if (ReadAppletTreatAs(classId, kClassIdTextSize) == 0 || classId[0] == '\0') {
+        return AppletRedirection::kNone;
+    }
+    return NamesPluginAppletClass(classId) ? AppletRedirection::kOwn : AppletRedirection::kOther;
+}
+
 int IsJava2IExplorerDefault() {
     char treatAs[kClassIdTextSize];
     if (ReadAppletTreatAs(treatAs, sizeof(treatAs)) == 0) {
@@ -57,7 +62,7 @@ int IsJava2IExplorerDefault() {
     if (!ReadRegistryNumber(key.Get(), kUseJava2IExplorerValue, &use)) {
         return 0;
     }
-    return lstrcmpiA(kPluginAppletClsid, treatAs) == 0 && use == 1 ? 1 : 0;
+    return NamesPluginAppletClass(treatAs) && use == 1 ? 1 : 0;
 }
 
 int IsNewerPluginRegistered() {

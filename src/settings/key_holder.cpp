@@ -96,6 +96,20 @@ LONG ReachLevel(KeyHolder& level, HKEY parent, const char* name, REGSAM access) 
     return level.Reset(opened);
 }
 
+LONG OpenOrCreateLevel(KeyHolder& level, HKEY parent, const char* name) {
+    if (ReachLevel(level, parent, name, kKeyReadWrite) == ERROR_SUCCESS) {
+        return ERROR_SUCCESS;
+    }
+    HKEY created = nullptr;
+    DWORD disposition = 0;
+    const LONG result = RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                        kKeyAllAccess, nullptr, &created, &disposition);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return level.Reset(created);
+}
+
 LONG ReachKeyPath(KeyHolder* levels, HKEY root, const char* const* names, const REGSAM* masks,
                   size_t count) {
     HKEY parent = root;

@@ -23,6 +23,12 @@ bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noe
     return false;
 }
 
+bool WriteRegistryText(HKEY key, const char* name, const char* text) noexcept {
+    const DWORD length = static_cast<DWORD>(lstrlenA(text));
+    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), length + 1) ==
+           ERROR_SUCCESS;
+}
+
 bool ReadRegistryNumber(HKEY key, const char* name, DWORD* value) noexcept {
     *value = 0;
     DWORD size = sizeof(*value);

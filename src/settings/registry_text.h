@@ -1,5 +1,5 @@
-// Values read from the registry: texts only when zero-terminated inside their buffer, numbers
-// into a zeroed 32-bit buffer.
+// Registry values: texts read only when zero-terminated inside their buffer and written with their
+// zero, numbers read into a zeroed 32-bit buffer.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +30,10 @@ inline bool TerminateRegistryText(char* buffer, DWORD read, DWORD capacity) {
 // terminated where there is room within the limit; one that fills the limit counts as too long.
 // The value's type is not examined. On false the buffer is empty.
 bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noexcept;
+
+// Writes text as the REG_SZ value name of key (null: the default value), with its terminating
+// zero; true when written.
+bool WriteRegistryText(HKEY key, const char* name, const char* text) noexcept;
 
 // Reads value name of key into a 32-bit number that starts at 0, with a size of 4 bytes; the type
 // is not examined, and a shorter value fills only the low bytes. False, with value 0, when the read

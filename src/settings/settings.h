@@ -56,6 +56,10 @@ private:
 // puts the handle into it. The level is reached only when both the open and the close gave 0.
 LONG ReachLevel(KeyHolder& level, HKEY parent, const char* name, REGSAM access);
 
+// Reaches name below parent with KEY_READ | KEY_WRITE, or creates it with all access when it
+// cannot be opened (RegCreateKeyExA also opens a key that appeared in between).
+LONG OpenOrCreateLevel(KeyHolder& level, HKEY parent, const char* name);
+
 // Reaches count levels, names[i] below levels[i - 1] (levels[0] below root), one holder per
 // level. Returns 0 when every level was reached, else the first failure; the holders keep
 // what was opened and close it when the caller drops them.
@@ -70,11 +74,17 @@ struct PluginSettingsKey {
     HKEY Get() const { return levels[kPluginKeyDepth - 1].Get(); }
 };
 LONG OpenPluginSettingsKey(PluginSettingsKey& key, const REGSAM (&masks)[kPluginKeyDepth]);
+// The plug-in settings key for writing: SOFTWARE with KEY_READ, every level below it opened or
+// created as OpenOrCreateLevel does.
+LONG CreatePluginSettingsKey(PluginSettingsKey& key);
 
 // Values of the plug-in settings key.
 inline constexpr char kUseJava2IExplorerValue[] = "UseJava2IExplorer";
 inline constexpr char kJavaHomeValue[] = "JavaHome";
 inline constexpr char kHideSystemTrayIconValue[] = "HideSystemTrayIcon";
+// The class id that Internet Explorer's applet class was redirected to before this plug-in took
+// it over; Unmake puts it back.
+inline constexpr char kReplacedTreatAsValue[] = "IEPreviousTreatAs";
 
 // 1 when "HideSystemTrayIcon" can be read and is 0, else 0.
 int IsSysTrayEnabled();

@@ -14,6 +14,14 @@ LONG OpenPluginSettingsKey(PluginSettingsKey& key, const REGSAM (&masks)[kPlugin
     return ReachKeyPath(key.levels, HKEY_LOCAL_MACHINE, kPluginKeyLevels, masks, kPluginKeyDepth);
 }
 
+LONG CreatePluginSettingsKey(PluginSettingsKey& key) {
+    LONG result = ReachLevel(key.levels[0], HKEY_LOCAL_MACHINE, kPluginKeyLevels[0], kKeyRead);
+    for (size_t i = 1; i < kPluginKeyDepth && result == ERROR_SUCCESS; ++i) {
+        result = OpenOrCreateLevel(key.levels[i], key.levels[i - 1].Get(), kPluginKeyLevels[i]);
+    }
+    return result;
+}
+
 int IsSysTrayEnabled() {
     PluginSettingsKey key;
     if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) != ERROR_SUCCESS) {

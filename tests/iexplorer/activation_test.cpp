@@ -19,8 +19,12 @@ using namespace testsupport;
 namespace {
 
 constexpr char kOwnClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}";
+constexpr char kOlderClsid[] = "{CAFEEFAC-0013-0001-0000-ABCDEFFEDCBB}";
+constexpr char kNewerClsid[] = "{CAFEEFAC-0014-0002-0000-ABCDEFFEDCBB}";
 constexpr char kTreatAs[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
 constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
+// Where Make keeps the redirection it replaces.
+constexpr char kReplacedTreatAs[] = "IEPreviousTreatAs";
 constexpr char kRuntimeKey[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment\\1.4.1";
 constexpr char kJavaVm[] = "Software\\Microsoft\\Java VM";
 constexpr char kAdvancedOptions[] = "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions";
@@ -404,6 +408,116 @@ TEST_F(IExplorerActivation, UnmakeStopsWhereTreatAsCannotBeDeleted) {
     EXPECT_EQ(Read(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole").data, Binary(1));
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
     EXPECT_EQ(CountValues(HKEY_LOCAL_MACHINE, kGroup), 0u);
+}
+
+// "TreatAs" exists and names another class, but its key grants reading only: script 101 cannot
+// write its default value and goes on, so only the check at the end can tell.
+TEST_F(IExplorerActivation, MakeFailsWhileTreatAsStillNamesAnotherClass) {
+    SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, kOlderClsid);
+    ReadOnlyKey readOnly(HKEY_CLASSES_ROOT, kTreatAs);
+
+    EXPECT_EQ(Make(), 0);
+
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kOlderClsid);
+    EXPECT_EQ(cordreg::IsJava2IExplorerDefault(), 0);
+}
+
+// What Unmake leaves in "TreatAs": it removes only this plug-in's redirection (in any case) or an
+// empty one; another class's stays as it was, and a value Make saved is kept for later.
+TEST(IExplorerActivationRows, UnmakeRemovesOnlyItsOwnRedirection) {
+    CordregLibrary library;
+    const struct {
+        const char* what;
+        const char* before;
+        const char* saved; // null: none
+        const char* after; // null: no "TreatAs" key
+    } rows[] = {
+        {"own, lower case", "{cafeefac-0014-0001-0000-abcdeffedcbb}", nullptr, nullptr},
+        {"empty", "", nullptr, nullptr},
+        {"newer plug-in", kNewerClsid, nullptr, kNewerClsid},
+        {"another class, with a saved value", "{11111111-2222-3333-4444-555555555555}", kOlderClsid,
+         "{11111111-2222-3333-4444-555555555555}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RegistrySandbox sandbox;
+        SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
+        ASSERT_EQ(Call(library, kMakeExport), 1);
+        SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, row.before);
+        if (row.saved != nullptr) {
+            SetString(HKEY_LOCAL_MACHINE, kPluginKey, kReplacedTreatAs, row.saved);
+        }
+
+        EXPECT_EQ(Call(library, kUnmakeExport), 1) << "the plug-in is not the default";
+
+        if (row.after == nullptr) {
+            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTreatAs));
+        } else {
+            EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), row.after);
+            EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kPluginKey, kReplacedTreatAs),
+                      row.saved != nullptr ? row.saved : "");
+        }
+        // The rest of the work is done either way.
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
+        EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer"), 0u);
+        EXPECT_EQ(Read(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole").data, Binary(1));
+    }
+}
+
+// Script 102 empties "TreatAs" before it fails on the plug-in settings key: another plug-in's
+// redirection is put back all the same.
+TEST_F(IExplorerActivation, FailedUnmakeKeepsAnotherPluginsRedirection) {
+    SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, kNewerClsid);
+    CreateKey(HKEY_LOCAL_MACHINE, kPluginKey);
+    DeniedKey denied(HKEY_LOCAL_MACHINE, kPluginKey);
+
+    EXPECT_EQ(Unmake(), 0);
+
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kNewerClsid);
+    EXPECT_EQ(cordreg::IsNewerPluginRegistered(), 1);
+}
+
+// A replaced redirection that cannot be kept is not replaced: Make stops before script 101.
+TEST_F(IExplorerActivation, MakeKeepsAnotherRedirectionItCannotSave) {
+    SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, kOlderClsid);
+    CreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane");
+    DeniedKey denied(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane");
+
+    EXPECT_EQ(Make(), 0);
+
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kOlderClsid);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
+}
+
+TEST_F(IExplorerActivation, UnmakePutsBackTheRedirectionMakeReplaced) {
+    SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, kOlderClsid);
+
+    ASSERT_EQ(Make(), 1);
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kOwnClsid);
+    const Stored saved = Read(HKEY_LOCAL_MACHINE, kPluginKey, kReplacedTreatAs);
+    EXPECT_EQ(saved.type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(saved.data, std::string(kOlderClsid) + '\0');
+    ASSERT_EQ(Make(), 1); // finds its own redirection and saves nothing
+    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kPluginKey, kReplacedTreatAs), kOlderClsid);
+
+    ASSERT_EQ(Unmake(), 1);
+
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kOlderClsid);
+    EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, kPluginKey, kReplacedTreatAs));
+    EXPECT_EQ(cordreg::IsJava2IExplorerDefault(), 0);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
+}
+
+// On a machine where the plug-in settings key does not exist yet, the replaced redirection is
+// kept all the same.
+TEST_F(IExplorerActivation, MakeSavesTheReplacedRedirectionWithoutASettingsKey) {
+    SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, kNewerClsid);
+    ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane"));
+
+    ASSERT_EQ(Make(), 1);
+    ASSERT_EQ(Unmake(), 1);
+
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kNewerClsid);
 }
 
 } // namespace
