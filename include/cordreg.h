@@ -17,7 +17,8 @@ extern "C" {
 
 /* 1: Internet Explorer now runs applets through the plug-in; 0: the change failed. */
 CORDREG_API int __cdecl MakeJava2IExplorerDefault(void);
-/* 1: Internet Explorer's own applet engine is back; 0: the change failed. */
+/* 1: Internet Explorer no longer runs applets through the plug-in: its own engine is back, or
+   the one the plug-in replaced, or another plug-in's stays; 0: the change failed. */
 CORDREG_API int __cdecl UnmakeJava2IExplorerDefault(void);
 /* 1: the plug-in's files replaced those in Netscape 6's plug-in folder; 0: a step failed. */
 CORDREG_API int __cdecl MakeJava2Netscape6Default(void);
@@ -30,7 +31,8 @@ CORDREG_API int __cdecl IsJava2Netscape6Default(void);
 CORDREG_API int __cdecl MakeJava2GeckoDefault(void);
 /* 1: this release's files left every Gecko plug-in folder holding them (or none); 0: one failed. */
 CORDREG_API int __cdecl UnmakeJava2GeckoDefault(void);
-/* show nonzero shows the tray icon, 0 hides it. 1: the setting was recorded; 0: no settings key. */
+/* show nonzero shows the tray icon, 0 hides it. 1: the setting was recorded; 0: no settings key,
+   or the write failed. */
 CORDREG_API int __cdecl ShowSysTray(int show);
 
 /* The COM self-registration entry points, declared exactly as the SDK declares them.

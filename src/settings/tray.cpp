@@ -44,8 +44,10 @@ extern "C" int __cdecl ShowSysTray(int show) {
         return 0;
     }
     const DWORD hidden = show == 0 ? 1 : 0;
-    // Whether the write succeeded is not reported: the key was reachable for writing.
-    RegSetValueExA(key.Get(), kHideSystemTrayIconValue, 0, REG_DWORD,
-                   reinterpret_cast<const BYTE*>(&hidden), sizeof(hidden));
-    return 1;
+    // A key open for writing can still refuse the write (deleted by another program meanwhile):
+    // the switch is recorded only when the value was written.
+    return RegSetValueExA(key.Get(), kHideSystemTrayIconValue, 0, REG_DWORD,
+                          reinterpret_cast<const BYTE*>(&hidden), sizeof(hidden)) == ERROR_SUCCESS
+               ? 1
+               : 0;
 }

@@ -3,6 +3,7 @@
 #include "module/com_fixtures.h"
 #include "support/cordreg_library.h"
 #include "support/handle_audit.h"
+#include "support/import_patch.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
 
@@ -250,54 +251,6 @@ TEST_F(ComExports, ModulePathCutShortIsRefused) {
         EXPECT_EQ(entries.unregisterServer(), S_OK);
     }
 }
-
-// Patches one import of a module for the life of the object.
-class ImportPatch {
-public:
-    ImportPatch(HMODULE module, const char* dll, const char* name, void* replacement) {
-        auto* base = reinterpret_cast<BYTE*>(module);
-        auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(
-            base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-        const IMAGE_DATA_DIRECTORY& dir =
-            nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-             dir.VirtualAddress != 0 && desc->Name != 0; ++desc) {
-            if (lstrcmpiA(reinterpret_cast<const char*>(base + desc->Name), dll) != 0) {
-                continue;
-            }
-            auto* iat = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
-            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk);
-            for (size_t i = 0; iat[i].u1.Function != 0; ++i) {
-                if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal) ||
-                    lstrcmpA(
-                        reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData)
-                            ->Name,
-                        name) != 0) {
-                    continue;
-                }
-                slot_ = reinterpret_cast<void**>(&iat[i].u1.Function);
-                original_ = *slot_;
-                Write(replacement);
-            }
-        }
-    }
-    ~ImportPatch() {
-        if (slot_ != nullptr) {
-            Write(original_);
-        }
-    }
-    bool patched() const { return slot_ != nullptr; }
-
-private:
-    void Write(void* value) {
-        DWORD protect = 0;
-        VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &protect);
-        *slot_ = value;
-        VirtualProtect(slot_, sizeof(void*), protect, &protect);
-    }
-    void** slot_ = nullptr;
-    void* original_ = nullptr;
-};
 
 std::vector<std::string> g_loads;
 

@@ -1,6 +1,7 @@
 // ShowSysTray through the built library, and the tray state the library reads back.
 #include "support/cordreg_library.h"
 #include "support/handle_audit.h"
+#include "support/import_patch.h"
 #include "support/key_access.h"
 #include "support/registry_sandbox.h"
 
@@ -56,6 +57,29 @@ TEST_F(TrayTest, ReadOnlyVersionLevelFails) {
     EXPECT_EQ(show_(1), 0);
     EXPECT_TRUE(audit.Balanced());
     EXPECT_EQ(audit.Opened(HandleKind::Registry), 3);
+}
+
+// The library's RegSetValueExA, refusing the write after the key opened for writing, as a key that
+// another program deleted in between refuses it.
+int g_refusedWrites = 0;
+LONG WINAPI RefusingRegSetValueExA(HKEY, LPCSTR, DWORD, DWORD, const BYTE*, DWORD) {
+    ++g_refusedWrites;
+    return ERROR_KEY_DELETED;
+}
+
+TEST_F(TrayTest, RefusedWriteFails) {
+    SetDword(HKEY_LOCAL_MACHINE, kPluginKey, kHide, 1);
+    ImportPatch refusing(library_.module(), "advapi32.dll", "RegSetValueExA",
+                         reinterpret_cast<void*>(&RefusingRegSetValueExA));
+    ASSERT_TRUE(refusing.patched());
+    g_refusedWrites = 0;
+    HandleAudit audit(library_.module());
+
+    EXPECT_EQ(show_(1), 0);
+
+    EXPECT_TRUE(audit.Balanced());
+    EXPECT_EQ(g_refusedWrites, 1);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, kHide), 1u);
 }
 
 } // namespace
