@@ -111,6 +111,8 @@ case "$out" in *1.3.1*) failures=$((failures + 1)); echo "FAIL: 1.3.1 listed" ;;
 # COM self-registration: without a type library beside it, registering fails, unregistering not.
 expect 1 "register without type library" $cordctl register
 contains "DllRegisterServer: 0x80029C4A" "register prints its HRESULT" "$out"
+contains "no type library cordreg.tlb beside cordreg.dll: nothing to register" \
+    "register says why in words" "$err"
 expect 0 "unregister" $cordctl unregister
 contains "DllUnregisterServer: 0x00000000" "unregister prints its HRESULT" "$out"
 

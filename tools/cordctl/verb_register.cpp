@@ -6,6 +6,11 @@
 namespace cordctl {
 namespace {
 
+// The library carries no type library of its own, so DllRegisterServer looks for one in a file
+// beside it; LoadTypeLib answers TYPE_E_CANTLOADLIBRARY when there is none.
+constexpr char kNoTypeLibrary[] =
+    ": no type library cordreg.tlb beside cordreg.dll: nothing to register";
+
 // Calls a COM self-registration entry point and prints its HRESULT in hexadecimal.
 int RunComEntry(Library& library, const Invocation& invocation, const char* name) {
     if (!invocation.args.empty()) {
@@ -18,8 +23,9 @@ int RunComEntry(Library& library, const Invocation& invocation, const char* name
     const HRESULT result = entry();
     std::printf("%s: 0x%08lX\n", name, static_cast<unsigned long>(result));
     if (FAILED(result)) {
-        std::fprintf(stderr, "cordctl: %s failed with 0x%08lX\n", name,
-                     static_cast<unsigned long>(result));
+        const char* why = result == TYPE_E_CANTLOADLIBRARY ? kNoTypeLibrary : "";
+        std::fprintf(stderr, "cordctl: %s failed with 0x%08lX%s\n", name,
+                     static_cast<unsigned long>(result), why);
         return kExitRefused;
     }
     return kExitSuccess;
@@ -35,8 +41,13 @@ int RunUnregister(Library& library, const Invocation& invocation) {
 
 } // namespace
 
-const Command kRegisterCommand = {"register", "register",
-                                  "Call DllRegisterServer and print its HRESULT.", 0, RunRegister};
+const Command kRegisterCommand = {
+    "register", "register",
+    "Call DllRegisterServer and print its HRESULT.\n"
+    "cordreg.dll carries no type library and none is shipped: without a cordreg.tlb beside it\n"
+    "there is nothing to register, and DllRegisterServer answers 0x80029C4A\n"
+    "(TYPE_E_CANTLOADLIBRARY). Installers call the plain exports instead.",
+    0, RunRegister};
 
 const Command kUnregisterCommand = {"unregister", "unregister",
                                     "Call DllUnregisterServer and print its HRESULT.", 0,
