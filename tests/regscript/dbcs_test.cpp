@@ -190,4 +190,29 @@ TEST_F(DoubleByteTest, KeyNameLongerThanItsBufferIsNeverDeletedByACutName) {
     EXPECT_TRUE(testsupport::KeyExists(HKEY_CURRENT_USER, cutWhole.c_str()));
 }
 
+// A 150-character name is 300 bytes in code page 932: more than the 255 bytes that a name of 255
+// single-byte characters needs. ForceRemove and Delete must remove such a subkey like any other.
+TEST_F(DoubleByteTest, ForceRemoveAndDeleteTakeSubkeysWithLongDoubleByteNames) {
+    std::string longName;
+    for (int i = 0; i < 150; ++i) {
+        longName += kA;
+    }
+    const struct {
+        const char* script;
+        bool remains; // A itself, empty
+    } kCases[] = {
+        {"HKCU { ForceRemove A { } }", true},
+        {"HKCU { Delete A }", false},
+        {"HKCU { ForceRemove A }", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.script);
+        RegistrySandbox sandbox;
+        Arrange(HKEY_CURRENT_USER, {"A|v=S:1", ("A\\" + longName + "|w=S:2").c_str(),
+                                    ("A\\" + longName + "\\Deeper").c_str(), "A\\Short"});
+        EXPECT_EQ(RunText(c.script, true), S_OK);
+        EXPECT_EQ(Snapshot(HKEY_CURRENT_USER), c.remains ? "A\n" : "");
+    }
+}
+
 } // namespace
