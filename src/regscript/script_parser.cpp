@@ -50,20 +50,33 @@ HRESULT WriteText(HKEY key, const char* valueName, DWORD registryType, const cha
     return S_OK;
 }
 
-// A number that VarUI4FromStr cannot convert leaves its output undefined: such a value is a
-// fault of the script and is refused before anything is written.
-[[gnu::noinline]] HRESULT WriteNumber(HKEY key, const char* valueName, DWORD registryType,
-                                      const char* text) {
-    wchar_t wide[kTokenSize];
-    const int length = static_cast<int>(std::strlen(text));
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, length + 1) == 0) {
+// The value text of a "D" item is decimal digits, leading zeros allowed, of a number that fits in
+// 32 bits. VarUI4FromStr would read it with the user's locale ('1.6' is 2 under en_US and 16 under
+// de_DE) and take hexadecimal, signs, blanks and exponents besides, so one script would write
+// different numbers on different machines; any other text is a fault of the script.
+bool ParseDecimalNumber(const char* text, DWORD* number) noexcept {
+    if (*text == '\0') {
+        return false;
+    }
+    unsigned long long value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(*text - '0');
+        if (value > 0xFFFFFFFFull) {
+            return false;
+        }
+    }
+    *number = static_cast<DWORD>(value);
+    return true;
+}
+
+HRESULT WriteNumber(HKEY key, const char* valueName, DWORD registryType, const char* text) {
+    DWORD data = 0;
+    if (!ParseDecimalNumber(text, &data)) {
         return DISP_E_EXCEPTION;
     }
-    ULONG number = 0;
-    if (FAILED(VarUI4FromStr(wide, 0, 0, &number))) {
-        return DISP_E_EXCEPTION;
-    }
-    const DWORD data = number;
     RegSetValueExA(key, valueName, 0, registryType, reinterpret_cast<const BYTE*>(&data),
                    sizeof(data));
     return S_OK;

@@ -266,6 +266,46 @@ TEST(ScriptParserTest, EveryRootName) {
     }
 }
 
+// A "D" value is decimal digits, and the same text gives the same number under every locale.
+// The value is the default value of a key that has a subkey, which the recovery pass after a
+// failure neither deletes nor changes: what the run wrote stays to be seen.
+TEST(ScriptParserTest, NumbersAreDecimalDigitsUnderEveryLocale) {
+    const struct {
+        const char* text;
+        const char* written; // null: refused, nothing written
+    } kCases[] = {
+        {"0", "00000000"},
+        {"00000001", "00000001"},
+        {"2147483650", "80000002"},
+        {"4294967295", "ffffffff"},
+        {"0000000000000000000000004294967295", "ffffffff"},
+        {"4294967296", nullptr},
+        {"1.6", nullptr},
+        {"1,5", nullptr},
+        {"1.000", nullptr},
+        {"&H10", nullptr},
+        {"0x10", nullptr},
+        {" 12 ", nullptr},
+        {"12 ", nullptr},
+        {"+5", nullptr},
+        {"-1", nullptr},
+        {"1e3", nullptr},
+        {"12a", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        RegistrySandbox sandbox;
+        Arrange(HKEY_CURRENT_USER, {"A|@=D:00000007", "A\\Sub"});
+        const std::string script = std::string("HKCU { A = d '") + c.text + "' }";
+        EXPECT_EQ(RunText(script.c_str(), kRegister),
+                  c.written != nullptr ? S_OK : DISP_E_EXCEPTION);
+        EXPECT_EQ(Snapshot(HKEY_CURRENT_USER),
+                  Lines(std::string("A\nA\\Sub\nA|@=D:") +
+                        (c.written != nullptr ? c.written : "00000007")));
+    }
+}
+
 TEST(ScriptParserTest, ReadOnlyKeyIsOpenedForReadingAndTheWalkGoesOn) {
     RegistrySandbox sandbox;
     Arrange(HKEY_CURRENT_USER, {"RO|@=S:old"});
