@@ -145,6 +145,42 @@ const ScriptCase kUnregisterCases[] = {
      S_OK, "A\nA\\Other"},
 };
 
+// Unregister mode: what the walk must leave alone, and where each item acts.
+const ScriptCase kUnregisterScopeCases[] = {
+    {"a class-id name after a key is the next key, not that key's block",
+     "A|v=S:1\n{08B0E5C0-4FCB-11CF-AAA5-00401C608501}",
+     "HKCU { A {08B0E5C0-4FCB-11CF-AAA5-00401C608501} }", kUnregister, S_OK, ""},
+    {"class-id names are keys, with or without a block",
+     "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}|@=S:x\n"
+     "{08B0E5C0-4FCB-11CF-AAA5-00401C608502}|v=S:y\n{08B0E5C0-4FCB-11CF-AAA5-00401C608502}\\Keep",
+     "HKCU { {08B0E5C0-4FCB-11CF-AAA5-00401C608501} = s 'x' "
+     "{08B0E5C0-4FCB-11CF-AAA5-00401C608502} { val v = s 'y' } }",
+     kUnregister, S_OK,
+     "{08B0E5C0-4FCB-11CF-AAA5-00401C608502}\n{08B0E5C0-4FCB-11CF-AAA5-00401C608502}\\Keep"},
+    {"the block of an absent key changes nothing, not even its earlier sibling",
+     "A|keep=S:1\nA\\Sub\nA\\Empty", "HKCU { A { } Missing { val keep = s '1' Empty Sub { } } }",
+     kUnregister, S_OK, "A\nA|keep=S:1\nA\\Sub\nA\\Empty"},
+    {"the block of an absent key after a kept key without a block",
+     "A|keep=S:1\nA\\Sub", "HKCU { A Missing { val keep = s '1' } }", kUnregister, S_OK,
+     "A\nA|keep=S:1\nA\\Sub"},
+    {"ForceRemove and Delete spare a key with a subkey",
+     "A\\Stay\nA|v=S:1\nA|w=S:2\nB\\Stay\nB|@=S:x",
+     "HKCU { ForceRemove A { val v = s '1' } Delete B = s 'x' }", kUnregister, S_OK,
+     "A\nA\\Stay\nA|w=S:2\nB\nB\\Stay\nB|@=S:x"},
+    {"ForceRemove and Delete spare a never-delete key with a subkey", "CLSID\\X\nTypeLib\\Y",
+     "HKCU { ForceRemove CLSID { } Delete TypeLib }", kUnregister, S_OK,
+     "CLSID\nCLSID\\X\nTypeLib\nTypeLib\\Y"},
+    {"a Val after a key without a block deletes from its own block's key",
+     "T|v=S:1\nT\\A|v=S:2\nT\\A\\Keep", "HKCU { NoRemove T { A val v = s 'x' } }", kUnregister,
+     S_OK, "T\nT\\A\nT\\A|v=S:2\nT\\A\\Keep"},
+    {"a Val after a key with a block deletes from its own block's key",
+     "T|v=S:1\nT\\A|v=S:2\nT\\A\\Keep", "HKCU { NoRemove T { A { } val v = s 'x' } }", kUnregister,
+     S_OK, "T\nT\\A\nT\\A|v=S:2\nT\\A\\Keep"},
+    {"a Val after an absent key deletes from its own block's key", "T|v=S:1\nT\\A|v=S:2\nT\\A\\K",
+     "HKCU { NoRemove T { A { } Missing val v = s 'x' } }", kUnregister, S_OK,
+     "T\nT\\A\nT\\A|v=S:2\nT\\A\\K"},
+};
+
 // Failures and what stays of the run.
 const ScriptCase kFailureCases[] = {
     {"empty text", "A", "", kRegister, S_OK, "A"},
@@ -201,6 +237,10 @@ TEST(ScriptParserTest, RegisterItems) {
 
 TEST(ScriptParserTest, UnregisterItems) {
     RunCases(kUnregisterCases, std::size(kUnregisterCases));
+}
+
+TEST(ScriptParserTest, UnregisterItemsActOnlyWhereTheyStand) {
+    RunCases(kUnregisterScopeCases, std::size(kUnregisterScopeCases));
 }
 
 TEST(ScriptParserTest, Failures) {
