@@ -1,5 +1,6 @@
-// ANSI <-> UTF-16 conversion for the natives. Java's modified UTF-8 is not the ANSI code page:
-// handing ANSI bytes to NewStringUTF corrupts every character above 0x7F.
+// Windows' UTF-16 texts to and from Java strings. Neither the ANSI code page nor Java's
+// modified UTF-8 stands between them: the first loses what it cannot show, and ANSI bytes
+// handed to NewStringUTF corrupt every character above 0x7F.
 #include "panel/java_text.h"
 
 #include <windows.h>
@@ -10,18 +11,6 @@ static_assert(sizeof(jchar) == sizeof(wchar_t), "UTF-16 on both sides");
 
 jstring NewJavaString(JNIEnv* env, const wchar_t* text) {
     return env->NewString(reinterpret_cast<const jchar*>(text), static_cast<jsize>(lstrlenW(text)));
-}
-
-jstring NewJavaStringFromAnsi(JNIEnv* env, const char* text) {
-    const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (count <= 0) {
-        return nullptr;
-    }
-    std::wstring wide(static_cast<size_t>(count), L'\0');
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], count) != count) {
-        return nullptr;
-    }
-    return NewJavaString(env, wide.c_str());
 }
 
 namespace {

@@ -82,7 +82,7 @@ void SetPanelFlag(const SmartJObjectRef& panel, const char* setter, bool value) 
     StopIfJavaThrew(panel.Env());
 }
 
-jobject NewRuntimeList(JNIEnv* env, const SmartJClassRef& vectorClass, const char* keyPath) {
+jobject NewRuntimeList(JNIEnv* env, const SmartJClassRef& vectorClass, const wchar_t* keyPath) {
     jobject list = vectorClass.NewObject("<init>", "()V");
     StopIfJavaThrew(env);
     ListInstalledRuntimes(env, keyPath, kMinimumListedVersion, list);

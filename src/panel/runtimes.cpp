@@ -5,7 +5,7 @@
 #include "settings/registry_text.h"
 #include "settings/settings.h"
 
-#include <cstdio>
+#include <cwchar>
 
 namespace cordreg {
 
@@ -32,7 +32,8 @@ bool FindUserHomeDirectory(wchar_t* buffer) {
     return true;
 }
 
-int ReadVelunorJavaHome(const char* versionKeyPath, char* buffer) {
+int ReadVelunorJavaHome(const wchar_t* versionKeyPath, wchar_t* buffer) {
+    buffer[0] = L'\0';
     KeyHolder key;
     if (key.Open(HKEY_LOCAL_MACHINE, versionKeyPath, kKeyRead) != ERROR_SUCCESS) {
         return 0;
@@ -46,8 +47,8 @@ namespace {
 
 // Vector.addElement(String of text). The string's reference goes as soon as the Vector holds
 // the string: a key with many versions must not exhaust the native's local references.
-bool AddString(JNIEnv* env, jobject vector, jmethodID addElement, const char* text) {
-    jstring str = NewJavaStringFromAnsi(env, text);
+bool AddString(JNIEnv* env, jobject vector, jmethodID addElement, const wchar_t* text) {
+    jstring str = NewJavaString(env, text);
     if (str == nullptr) {
         return false;
     }
@@ -58,7 +59,8 @@ bool AddString(JNIEnv* env, jobject vector, jmethodID addElement, const char* te
 
 } // namespace
 
-void ListInstalledRuntimes(JNIEnv* env, const char* keyPath, const char* minimum, jobject vector) {
+void ListInstalledRuntimes(JNIEnv* env, const wchar_t* keyPath, const wchar_t* minimum,
+                           jobject vector) {
     if (vector == nullptr) {
         return;
     }
@@ -67,6 +69,8 @@ void ListInstalledRuntimes(JNIEnv* env, const char* keyPath, const char* minimum
         vectorClass != nullptr
             ? env->GetMethodID(vectorClass, "addElement", "(Ljava/lang/Object;)V")
             : nullptr;
+    // A method ID stays valid while its class is loaded, and the Vector keeps it loaded.
+    env->DeleteLocalRef(vectorClass);
     if (addElement == nullptr) {
         return; // NoSuchMethodError is pending
     }
@@ -74,23 +78,33 @@ void ListInstalledRuntimes(JNIEnv* env, const char* keyPath, const char* minimum
     if (key.Open(HKEY_LOCAL_MACHINE, keyPath, kKeyRead) != ERROR_SUCCESS) {
         return;
     }
-    char name[kPanelPathSize];
-    char versionPath[kPanelPathSize];
-    char home[kPanelPathSize];
+    const size_t keyPathLength = static_cast<size_t>(lstrlenW(keyPath));
+    wchar_t name[kPanelPathSize];
+    wchar_t versionPath[kPanelPathSize];
+    wchar_t home[kPanelPathSize];
     for (DWORD index = 0;; ++index) {
         DWORD nameSize = kPanelPathSize;
-        if (RegEnumKeyExA(key.Get(), index, name, &nameSize, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
+        const LONG enumerated =
+            RegEnumKeyExW(key.Get(), index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+        // ERROR_MORE_DATA concerns this one name: the versions after it are still listed. Any
+        // other failure (ERROR_NO_MORE_ITEMS, a key deleted meanwhile) would recur at every
+        // later index, so it ends the walk.
+        if (enumerated == ERROR_MORE_DATA) {
+            continue;
+        }
+        if (enumerated != ERROR_SUCCESS) {
             break;
         }
-        if (lstrcmpA(name, minimum) < 0) {
+        if (lstrcmpW(name, minimum) < 0) {
             continue;
         }
         // A path that does not fit the buffer cannot be opened as named: skip the version.
-        const int length = std::snprintf(versionPath, sizeof(versionPath), "%s\\%s", keyPath, name);
-        if (length < 0 || static_cast<size_t>(length) >= sizeof(versionPath)) {
+        if (keyPathLength + 1 + nameSize >= kPanelPathSize) {
             continue;
         }
+        wmemcpy(versionPath, keyPath, keyPathLength);
+        versionPath[keyPathLength] = L'\\';
+        wmemcpy(versionPath + keyPathLength + 1, name, nameSize + 1);
         if (ReadVelunorJavaHome(versionPath, home) == 0) {
             continue;
         }

@@ -29,6 +29,15 @@ LONG KeyHolder::Open(HKEY parent, const char* name, REGSAM access) {
     return Reset(opened);
 }
 
+LONG KeyHolder::Open(HKEY parent, const wchar_t* name, REGSAM access) {
+    HKEY opened = nullptr;
+    const LONG result = RegOpenKeyExW(parent, name, 0, access, &opened);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return Reset(opened);
+}
+
 LONG KeyHolder::Close() {
     if (key_ == nullptr) {
         return ERROR_SUCCESS;

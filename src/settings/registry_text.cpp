@@ -3,24 +3,44 @@
 
 namespace cordreg {
 
-bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noexcept {
+namespace {
+
+LONG QueryValue(HKEY key, const char* name, DWORD* type, BYTE* data, DWORD* size) {
+    return RegQueryValueExA(key, name, nullptr, type, data, size);
+}
+
+LONG QueryValue(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWORD* size) {
+    return RegQueryValueExW(key, name, nullptr, type, data, size);
+}
+
+template <typename Char> bool ReadText(HKEY key, const Char* name, Char* buffer, DWORD limit) {
     if (limit == 0) {
         return false;
     }
-    buffer[0] = '\0';
-    DWORD size = limit;
+    buffer[0] = Char();
+    const DWORD capacity = limit * sizeof(Char);
+    DWORD size = capacity;
     DWORD type = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-            ERROR_SUCCESS ||
-        size > limit) {
-        buffer[0] = '\0';
+    if (QueryValue(key, name, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
+        size > capacity) {
+        buffer[0] = Char();
         return false;
     }
-    if (TerminateRegistryText(buffer, size, limit)) {
+    if (TerminateRegistryText(buffer, size, capacity)) {
         return true;
     }
-    buffer[0] = '\0';
+    buffer[0] = Char();
     return false;
+}
+
+} // namespace
+
+bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noexcept {
+    return ReadText(key, name, buffer, limit);
+}
+
+bool ReadRegistryText(HKEY key, const wchar_t* name, wchar_t* buffer, DWORD limit) noexcept {
+    return ReadText(key, name, buffer, limit);
 }
 
 bool WriteRegistryText(HKEY key, const char* name, const char* text) noexcept {

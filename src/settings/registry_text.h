@@ -3,23 +3,27 @@
 #pragma once
 
 #include <windows.h>
-#include <cstring>
 
 namespace cordreg {
 
-// RegQueryValueExA hands back a stored text as it was written: one written without its zero
+// RegQueryValueEx hands back a stored text as it was written: one written without its zero
 // arrives without one, and when it fills the buffer exactly no zero can follow it. read is the
-// byte count the query returned, capacity the size it was given. True when buffer now holds a
-// zero-terminated text: a zero among the bytes read, or one put right after them when room is left.
-inline bool TerminateRegistryText(char* buffer, DWORD read, DWORD capacity) {
+// byte count the query returned, capacity the buffer's size in bytes; a trailing odd byte of a
+// wide text is half a character and not part of it. True when buffer now holds a
+// zero-terminated text: a zero among the characters read, or one put right after them when room
+// is left.
+template <typename Char> bool TerminateRegistryText(Char* buffer, DWORD read, DWORD capacity) {
     if (buffer == nullptr || read > capacity) {
         return false;
     }
-    if (std::memchr(buffer, '\0', read) != nullptr) {
-        return true;
+    const DWORD count = read / sizeof(Char);
+    for (DWORD i = 0; i < count; ++i) {
+        if (buffer[i] == Char()) {
+            return true;
+        }
     }
-    if (read < capacity) {
-        buffer[read] = '\0';
+    if (count < capacity / sizeof(Char)) {
+        buffer[count] = Char();
         return true;
     }
     return false;
@@ -30,6 +34,9 @@ inline bool TerminateRegistryText(char* buffer, DWORD read, DWORD capacity) {
 // terminated where there is room within the limit; one that fills the limit counts as too long.
 // The value's type is not examined. On false the buffer is empty.
 bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noexcept;
+// The same through RegQueryValueExW, limit in characters: texts outside the ANSI code page
+// arrive as Windows holds them.
+bool ReadRegistryText(HKEY key, const wchar_t* name, wchar_t* buffer, DWORD limit) noexcept;
 
 // Writes text as the REG_SZ value name of key (null: the default value), with its terminating
 // zero; true when written.

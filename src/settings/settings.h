@@ -23,6 +23,8 @@ public:
     // Opens name (one level or a backslash path) below parent. On failure the holder keeps what
     // it held; on success the previous handle is closed and the result is that close's result.
     LONG Open(HKEY parent, const char* name, REGSAM access);
+    // The same through RegOpenKeyExW, for names outside the ANSI code page.
+    LONG Open(HKEY parent, const wchar_t* name, REGSAM access);
     // Closes the held handle, if any, and returns RegCloseKey's result (0 when empty).
     LONG Close();
     // Deletes the subkey name of the held key with everything below it, depth first.

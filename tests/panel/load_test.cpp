@@ -141,6 +141,30 @@ TEST_F(LoadTest, NonAsciiVersionAndFolderReachJavaUnchanged) {
     EXPECT_EQ((std::vector<std::u16string>{U16(version), U16(home)}), jre_);
 }
 
+// Names and folders as Windows holds them, in UTF-16, whatever the ANSI code page of the run:
+// a Cyrillic or Japanese folder has no form in code page 1252, and a name of 150 kanji takes 306
+// bytes in code page 932, more than a 260-byte name buffer, which must cost that name at most
+// and never the versions enumerated after it.
+TEST_F(LoadTest, NamesAndFoldersOutsideTheAnsiCodePageReachJavaUnchanged) {
+    const std::wstring jre = L"SOFTWARE\\Orvane\\Java2 Runtime Environment\\";
+    const std::wstring jdk = L"SOFTWARE\\Orvane\\Java Development Kit\\";
+    const std::wstring cyrillic =
+        L"C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\jre";
+    const std::wstring japanese = L"D:\\\u30d7\u30ed\u30b0\u30e9\u30e0\\j2re";
+    const std::wstring longName = L"1.4.1-" + std::wstring(150, L'\u65e5');
+    testsupport::SetString(HKEY_LOCAL_MACHINE, jre + L"1.4", L"VelunorJavaHome", cyrillic);
+    testsupport::SetString(HKEY_LOCAL_MACHINE, jre + longName, L"VelunorJavaHome", japanese);
+    testsupport::SetString(HKEY_LOCAL_MACHINE, jre + L"1.4.2", L"VelunorJavaHome", L"C:\\j2re");
+    testsupport::SetString(HKEY_LOCAL_MACHINE, jdk + L"1.4.1", L"VelunorJavaHome", japanese);
+    HandleAudit audit(GetModuleHandleA(nullptr));
+    Load({});
+    EXPECT_TRUE(audit.Balanced());
+    EXPECT_EQ((std::vector<std::u16string>{u"1.4", U16(cyrillic), U16(longName), U16(japanese),
+                                           u"1.4.2", u"C:\\j2re"}),
+              jre_);
+    EXPECT_EQ((std::vector<std::u16string>{u"1.4.1", U16(japanese)}), jdk_);
+}
+
 TEST_F(LoadTest, OddValuesAndLongNamesNeverOverrunTheBuffers) {
     const std::string key = kJre;
     // 5 bytes without a terminating zero; 259 characters and the zero (fills the buffer); 260
@@ -181,16 +205,17 @@ TEST_F(LoadTest, MissingVectorClassHandsNothingToThePanel) {
 TEST(ReadVelunorJavaHomeTest, ReadsOnlyWhatFitsAndClosesTheKey) {
     RegistrySandbox sandbox;
     const std::string path = std::string(kJre) + "\\1.4.1";
-    char buffer[cordreg::kPanelPathSize + 8];
-    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(path.c_str(), buffer)); // no key
+    const std::wstring widePath(path.begin(), path.end());
+    wchar_t buffer[cordreg::kPanelPathSize + 8];
+    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer)); // no key
     testsupport::CreateKey(HKEY_LOCAL_MACHINE, path.c_str());
-    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(path.c_str(), buffer)); // no value
+    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer)); // no value
     testsupport::SetString(HKEY_LOCAL_MACHINE, path.c_str(), kHome, std::string(300, 'x'));
-    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(path.c_str(), buffer)); // too long
+    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer)); // too long
     testsupport::SetString(HKEY_LOCAL_MACHINE, path.c_str(), kHome, "C:\\jre");
     HandleAudit audit(GetModuleHandleA(nullptr));
-    EXPECT_EQ(1, cordreg::ReadVelunorJavaHome(path.c_str(), buffer));
-    EXPECT_STREQ("C:\\jre", buffer);
+    EXPECT_EQ(1, cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer));
+    EXPECT_STREQ(L"C:\\jre", buffer);
     EXPECT_TRUE(audit.Balanced());
     EXPECT_EQ(1, audit.Opened(HandleKind::Registry));
 }
@@ -270,6 +295,36 @@ TEST_F(InitTest, NoProfileStringAndNoJavaHomeChangesNothing) {
     jvm_.FailStringCreation();
     EXPECT_EQ(u"<null>", Init());
     EXPECT_EQ(u"C:\\java-default-home", jvm_.Property(u"user.home"));
+}
+
+// Each Java call init makes may throw: init stops right there, returns null and leaves the
+// exception to its caller, with "user.home" as it was. The test VM also fails any JNI call made
+// after a Java call without an exception check in between, as a checked real VM reports it.
+TEST_F(InitTest, JavaExceptionStopsInitWhereItWasThrown) {
+    const struct {
+        const char* method;
+        bool fallback; // the profile string cannot be made, so "java.home" is read
+    } rows[] = {{"getProperties", false},
+                {"getProperties", true},
+                {"get", true},
+                {"put", false},
+                {"put", true}};
+    SetEnvironmentVariableW(L"USERPROFILE", L"C:\\users\\panel");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.method) + (row.fallback ? " with the fallback" : ""));
+        FakeJvm jvm;
+        jvm.ThrowFrom(row.method, "java/lang/SecurityException");
+        if (row.fallback) {
+            jvm.FailStringCreation();
+        }
+        {
+            FakeJvm::NativeFrame frame(jvm);
+            EXPECT_EQ(nullptr, Java_zorvik_plugin_panel_VelunorPlatform_init(
+                                   frame.Env(), frame.PlatformClass()));
+        }
+        EXPECT_EQ("java/lang/SecurityException", jvm.ThrownToCaller());
+        EXPECT_EQ(u"C:\\java-default-home", jvm.Property(u"user.home"));
+    }
 }
 
 TEST_F(InitTest, NullEnvironmentReturnsNull) {

@@ -60,6 +60,11 @@ TEST_F(PanelDllTest, LoadHandsTheRegistryToThePanel) {
     SetString(HKEY_LOCAL_MACHINE, (std::string(kJre) + "\\1.4.1").c_str(), "VelunorJavaHome",
               Ansi(home));
     CreateKey(HKEY_LOCAL_MACHINE, (std::string(kJre) + "\\1.4.2").c_str());
+    // A folder no ANSI code page of this run may hold, written as Windows keeps it: UTF-16.
+    const std::wstring cyrillic =
+        L"C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\jre";
+    SetString(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Orvane\\Java2 Runtime Environment\\1.5"),
+              L"VelunorJavaHome", cyrillic);
     SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, kPluginClsid);
     SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer", 1);
     SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "HideSystemTrayIcon", 0);
@@ -69,7 +74,7 @@ TEST_F(PanelDllTest, LoadHandsTheRegistryToThePanel) {
         natives_.onLoad(frame.Env(), frame.PlatformClass(), frame.Panel());
     }
     EXPECT_TRUE(audit.Balanced());
-    EXPECT_EQ((std::vector<std::u16string>{u"1.4.1", U16(home)}),
+    EXPECT_EQ((std::vector<std::u16string>{u"1.4.1", U16(home), u"1.5", U16(cyrillic)}),
               jvm_.VectorTexts(jvm_.LastVector("setInstalledJREList")));
     EXPECT_TRUE(jvm_.VectorTexts(jvm_.LastVector("setInstalledJDKList")).empty());
     EXPECT_EQ((std::vector<std::string>{

@@ -69,6 +69,15 @@ LONG WINAPI HookRegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM sa
     return r;
 }
 
+LONG WINAPI HookRegOpenKeyExW(HKEY parent, LPCWSTR name, DWORD options, REGSAM sam, PHKEY out) {
+    REAL("advapi32.dll", RegOpenKeyExW);
+    const LONG r = real(parent, name, options, sam, out);
+    if (r == ERROR_SUCCESS) {
+        RecordOpen(HandleKind::Registry, reinterpret_cast<UINT_PTR>(*out));
+    }
+    return r;
+}
+
 LONG WINAPI HookRegOpenKeyA(HKEY parent, LPCSTR name, PHKEY out) {
     REAL("advapi32.dll", RegOpenKeyA);
     const LONG r = real(parent, name, out);
@@ -82,6 +91,18 @@ LONG WINAPI HookRegCreateKeyExA(HKEY parent, LPCSTR name, DWORD reserved, LPSTR 
                                 REGSAM sam, const SECURITY_ATTRIBUTES* security, PHKEY out,
                                 LPDWORD disposition) {
     REAL("advapi32.dll", RegCreateKeyExA);
+    const LONG r = real(parent, name, reserved, cls, options, sam,
+                        const_cast<SECURITY_ATTRIBUTES*>(security), out, disposition);
+    if (r == ERROR_SUCCESS) {
+        RecordOpen(HandleKind::Registry, reinterpret_cast<UINT_PTR>(*out));
+    }
+    return r;
+}
+
+LONG WINAPI HookRegCreateKeyExW(HKEY parent, LPCWSTR name, DWORD reserved, LPWSTR cls,
+                                DWORD options, REGSAM sam, const SECURITY_ATTRIBUTES* security,
+                                PHKEY out, LPDWORD disposition) {
+    REAL("advapi32.dll", RegCreateKeyExW);
     const LONG r = real(parent, name, reserved, cls, options, sam,
                         const_cast<SECURITY_ATTRIBUTES*>(security), out, disposition);
     if (r == ERROR_SUCCESS) {
@@ -162,8 +183,10 @@ struct Hook {
 
 const Hook kHooks[] = {
     {"advapi32.dll", "RegOpenKeyExA", reinterpret_cast<void*>(&HookRegOpenKeyExA)},
+    {"advapi32.dll", "RegOpenKeyExW", reinterpret_cast<void*>(&HookRegOpenKeyExW)},
     {"advapi32.dll", "RegOpenKeyA", reinterpret_cast<void*>(&HookRegOpenKeyA)},
     {"advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(&HookRegCreateKeyExA)},
+    {"advapi32.dll", "RegCreateKeyExW", reinterpret_cast<void*>(&HookRegCreateKeyExW)},
     {"advapi32.dll", "RegCreateKeyA", reinterpret_cast<void*>(&HookRegCreateKeyA)},
     {"advapi32.dll", "RegCloseKey", reinterpret_cast<void*>(&HookRegCloseKey)},
     {"kernel32.dll", "FindFirstFileA", reinterpret_cast<void*>(&HookFindFirstFileA)},

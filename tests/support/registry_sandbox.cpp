@@ -92,6 +92,21 @@ void SetString(HKEY root, const char* path, const char* name, const std::string&
     SetRaw(root, path, name, REG_SZ, value.c_str(), static_cast<DWORD>(value.size() + 1));
 }
 
+void SetString(HKEY root, const std::wstring& path, const wchar_t* name,
+               const std::wstring& value) {
+    HKEY key = nullptr;
+    const LONG r =
+        RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    EXPECT_EQ(r, ERROR_SUCCESS) << "create a key of a UTF-16 path";
+    if (r != ERROR_SUCCESS) {
+        return;
+    }
+    EXPECT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
 void SetDword(HKEY root, const char* path, const char* name, DWORD value) {
     SetRaw(root, path, name, REG_DWORD, &value, sizeof(value));
 }

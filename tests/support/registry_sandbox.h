@@ -26,6 +26,8 @@ private:
 // Registry helpers for arranging and checking test state (they work on whatever the predefined
 // keys currently map to, so inside a sandbox they touch only the sandbox).
 void SetString(HKEY root, const char* path, const char* name, const std::string& value);
+// The same in UTF-16, for names and texts the ANSI code page of the run cannot hold.
+void SetString(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& value);
 void SetDword(HKEY root, const char* path, const char* name, DWORD value);
 void SetBinary(HKEY root, const char* path, const char* name, const void* data, DWORD size);
 void CreateKey(HKEY root, const char* path);
