@@ -27,7 +27,9 @@ jobject PointUserHomeAtProfile(JNIEnv* env) {
     if (home == nullptr && env->ExceptionCheck()) {
         env->ExceptionClear();
     }
-    // Any lookup or call below that fails leaves the VM's exception pending for the caller.
+    // Any lookup or call below that fails leaves the VM's exception pending for the caller. After
+    // each Java call JNI allows nothing but the exception functions until the exception is
+    // looked for (HotSpot's -Xcheck:jni reports any other call), even when the call answered.
     jclass system = env->FindClass("java/lang/System");
     if (system == nullptr) {
         return nullptr;
@@ -38,6 +40,7 @@ jobject PointUserHomeAtProfile(JNIEnv* env) {
         return nullptr;
     }
     jobject properties = env->CallStaticObjectMethod(system, getProperties);
+    StopIfJavaThrew(env);
     if (properties == nullptr) {
         return nullptr;
     }
@@ -50,6 +53,7 @@ jobject PointUserHomeAtProfile(JNIEnv* env) {
             return nullptr;
         }
         home = env->CallObjectMethod(properties, get, javaHomeKey);
+        StopIfJavaThrew(env);
         if (home == nullptr) {
             return nullptr; // "user.home" stays as it is
         }
@@ -60,7 +64,9 @@ jobject PointUserHomeAtProfile(JNIEnv* env) {
     if (userHomeKey == nullptr) {
         return nullptr;
     }
-    return env->CallObjectMethod(properties, put, userHomeKey, home);
+    jobject previous = env->CallObjectMethod(properties, put, userHomeKey, home);
+    StopIfJavaThrew(env);
+    return previous;
 }
 
 // ---- onLoad

@@ -156,9 +156,13 @@ TEST(JavaRefsTest, InstanceCallsUseTheRunTimeClassAndReleaseIt) {
     SmartJObjectRef panel(env, jvm.Local(jvm.Panel()));
     const size_t live = jvm.LiveLocals();
     jvm.SetAnswer("isNetscape6Default", true);
+    // Each Java call is followed by the exception check a native makes after it.
     EXPECT_EQ(JNI_TRUE, panel.CallBooleanMethod("isNetscape6Default", "()Z"));
+    EXPECT_FALSE(env->ExceptionCheck());
     EXPECT_EQ(JNI_FALSE, panel.CallBooleanMethod("isIExplorerDefault", "()Z"));
+    EXPECT_FALSE(env->ExceptionCheck());
     panel.CallVoidMethod("setNetscape6Default", "(Z)V", 0);
+    EXPECT_FALSE(env->ExceptionCheck());
     EXPECT_EQ(live, jvm.LiveLocals());
     EXPECT_EQ(3u, jvm.CallsOf("GetObjectClass")); // looked up anew on every call
     EXPECT_EQ(3u, jvm.CallsOf("GetMethodID"));
@@ -233,7 +237,9 @@ TEST(JavaRefsTest, StaticCallsLookUpEveryTimeAndRaiseForMissingMethods) {
     SmartJClassRef dialogs(env, "zorvik/plugin/panel/BrowserPanel");
     jvm.SetAnswer("showAlertDialog", true);
     EXPECT_EQ(JNI_TRUE, dialogs.CallStaticBooleanMethod("showAlertDialog", "()Z"));
+    EXPECT_FALSE(env->ExceptionCheck());
     dialogs.CallStaticVoidMethod("showSuccessDialog", "()V");
+    EXPECT_FALSE(env->ExceptionCheck());
     EXPECT_EQ(2u, jvm.CallsOf("GetStaticMethodID"));
     EXPECT_EQ((std::vector<std::string>{"BrowserPanel.showAlertDialog()",
                                         "BrowserPanel.showSuccessDialog()"}),

@@ -267,6 +267,7 @@ jobject NewObjectWith(FakeJvm& vm, jclass clazz, jmethodID id, va_list args, con
     }
     Object* obj = vm.NewInstance(cls);
     vm.Invoke(m, obj, args, 'V', function);
+    vm.JavaCallReturned(function); // the constructor is Java code
     return vm.PendingClass().empty() ? vm.Local(obj) : nullptr;
 }
 
@@ -288,6 +289,7 @@ jobject JNICALL NewObject(JNIEnv* env, jclass clazz, jmethodID id, ...) {
     Result_ JNICALL Call##Type##MethodV(JNIEnv* env, jobject obj, jmethodID id, va_list args) {    \
         FakeJvm& vm = Vm(env, "Call" #Type "MethodV");                                             \
         Value v = InstanceCall(vm, obj, id, args, Letter, "Call" #Type "MethodV");                 \
+        vm.JavaCallReturned("Call" #Type "MethodV");                                               \
         return Convert;                                                                            \
     }                                                                                              \
     Result_ JNICALL Call##Type##Method(JNIEnv* env, jobject obj, jmethodID id, ...) {              \
@@ -296,12 +298,14 @@ jobject JNICALL NewObject(JNIEnv* env, jclass clazz, jmethodID id, ...) {
         va_start(args, id);                                                                        \
         Value v = InstanceCall(vm, obj, id, args, Letter, "Call" #Type "Method");                  \
         va_end(args);                                                                              \
+        vm.JavaCallReturned("Call" #Type "Method");                                                \
         return Convert;                                                                            \
     }                                                                                              \
     Result_ JNICALL CallStatic##Type##MethodV(JNIEnv* env, jclass cls, jmethodID id,               \
                                               va_list args) {                                      \
         FakeJvm& vm = Vm(env, "CallStatic" #Type "MethodV");                                       \
         Value v = StaticCall(vm, cls, id, args, Letter, "CallStatic" #Type "MethodV");             \
+        vm.JavaCallReturned("CallStatic" #Type "MethodV");                                         \
         return Convert;                                                                            \
     }                                                                                              \
     Result_ JNICALL CallStatic##Type##Method(JNIEnv* env, jclass cls, jmethodID id, ...) {         \
@@ -310,6 +314,7 @@ jobject JNICALL NewObject(JNIEnv* env, jclass clazz, jmethodID id, ...) {
         va_start(args, id);                                                                        \
         Value v = StaticCall(vm, cls, id, args, Letter, "CallStatic" #Type "Method");              \
         va_end(args);                                                                              \
+        vm.JavaCallReturned("CallStatic" #Type "Method");                                          \
         return Convert;                                                                            \
     }
 
@@ -558,6 +563,15 @@ FakeJvm& FakeJvm::Enter(const char* function, bool allowedWhilePending) {
         Fail(std::string(function) + " called on a thread the JNIEnv does not belong to");
     if (pending_ && !allowedWhilePending)
         Fail(std::string(function) + " called while " + pending_->cls->name + " is pending");
+    const std::string name = function;
+    if (name == "ExceptionCheck" || name == "ExceptionOccurred") {
+        uncheckedJavaCall_ = nullptr;
+    } else if (uncheckedJavaCall_ && name != "ExceptionClear" && name != "ExceptionDescribe" &&
+               name != "DeleteLocalRef") {
+        Fail(name + " called after " + uncheckedJavaCall_ +
+             " without ExceptionCheck or ExceptionOccurred in between");
+        uncheckedJavaCall_ = nullptr; // one report for each missing check
+    }
     return *this;
 }
 
@@ -1046,9 +1060,12 @@ void FakeJvm::DefineLibrary() {
 FakeJvm::NativeFrame::NativeFrame(FakeJvm& jvm) : jvm_(jvm) {
     jvm_.PushFrame();
     jvm_.thrownToCaller_.clear();
+    jvm_.uncheckedJavaCall_ = nullptr;
 }
 
 FakeJvm::NativeFrame::~NativeFrame() {
+    // Returning to Java right after a Java call is allowed: the caller sees the exception.
+    jvm_.uncheckedJavaCall_ = nullptr;
     jvm_.CheckPinsReleased("before the native returned");
     jvm_.thrownToCaller_ = jvm_.PendingClass();
     jvm_.pending_ = nullptr;

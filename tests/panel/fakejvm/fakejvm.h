@@ -65,7 +65,10 @@ struct Object {
 
 // The VM. Every JNI function it does not implement, a reference deleted twice or never
 // made, and a call made while a Java exception is pending (other than the calls JNI allows
-// then) is a test failure. Failures go to GoogleTest as they happen unless captured.
+// then) is a test failure. As HotSpot's -Xcheck:jni, it also fails any JNI call after a Java
+// call (Call*Method*, NewObject*) that is not preceded by ExceptionCheck or ExceptionOccurred,
+// whether or not the Java call threw; the exception functions and DeleteLocalRef may come
+// first. Failures go to GoogleTest as they happen unless captured.
 class FakeJvm {
 public:
     FakeJvm();
@@ -166,6 +169,8 @@ public:
     struct Ref;
     static FakeJvm* FromEnv(JNIEnv* env);
     FakeJvm& Enter(const char* function, bool allowedWhilePending = false);
+    // Called when a Java call returns: the next JNI call must look for its exception first.
+    void JavaCallReturned(const char* function) { uncheckedJavaCall_ = function; }
     void Unimplemented(const char* function);
     void Fail(const std::string& message);
     Object* Resolve(jobject ref, const char* function);
@@ -209,6 +214,7 @@ private:
     std::map<std::string, std::size_t> callsOf_;
     std::size_t totalCalls_ = 0;
     Object* pending_ = nullptr;
+    const char* uncheckedJavaCall_ = nullptr; // the Java call no exception check followed yet
     std::string thrownToCaller_;
     int failStringAfter_ = -1;
     unsigned long ownerThread_ = 0;

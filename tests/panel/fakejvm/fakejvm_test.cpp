@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using fakejvm::FakeJvm;
 
 namespace {
@@ -66,26 +68,77 @@ TEST(FakeJvm, FailedLookupsLeaveTheirErrorPendingAndOnlyAllowedCallsMayFollow) {
     env->ExceptionClear();
 }
 
+// As a checked real VM: after a Java call, only the exception functions and DeleteLocalRef
+// may come before ExceptionCheck or ExceptionOccurred, whether the call threw or not.
+TEST(FakeJvm, JavaCallsMustBeFollowedByAnExceptionCheck) {
+    FakeJvm jvm;
+    JNIEnv* env = jvm.Env();
+    FakeJvm::NativeFrame frame(jvm);
+    jobject panel = frame.Panel();
+    jclass cls = env->GetObjectClass(panel);
+    const jmethodID query = env->GetMethodID(cls, "isSysTrayEnabled", "()Z");
+    const jmethodID set = env->GetMethodID(cls, "setShowSysTray", "(Z)V");
+    const struct {
+        const char* name;
+        std::function<void()> between; // runs after the Java call, before the next one
+        const char* reported;          // the call reported as unchecked; null: none
+    } rows[] = {
+        {"nothing", [] {}, "CallVoidMethodV"},
+        {"DeleteLocalRef and ExceptionClear",
+         [&] {
+             env->DeleteLocalRef(cls);
+             env->ExceptionClear();
+         },
+         "CallVoidMethodV"},
+        {"a lookup", [&] { env->GetMethodID(cls, "isSysTrayEnabled", "()Z"); }, "GetMethodID"},
+        {"ExceptionCheck", [&] { env->ExceptionCheck(); }, nullptr},
+        {"ExceptionOccurred", [&] { env->DeleteLocalRef(env->ExceptionOccurred()); }, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        cls = env->GetObjectClass(panel);
+        env->CallBooleanMethod(panel, query);
+        FakeJvm::Capture capture(jvm);
+        row.between();
+        env->CallVoidMethod(panel, set, 1);
+        if (row.reported == nullptr) {
+            EXPECT_TRUE(capture.Failures().empty()) << capture.Failures().front();
+        } else {
+            ASSERT_EQ(1u, capture.Failures().size());
+            EXPECT_EQ(std::string(row.reported) +
+                          " called after CallBooleanMethodV without ExceptionCheck or "
+                          "ExceptionOccurred in between",
+                      capture.Failures().front());
+        }
+        env->ExceptionCheck();
+    }
+}
+
 TEST(FakeJvm, VectorPropertiesAndStringsBehaveLikeJava) {
     FakeJvm jvm;
     JNIEnv* env = jvm.Env();
     jclass vectorClass = env->FindClass("java/util/Vector");
     jobject vector = env->NewObject(vectorClass, env->GetMethodID(vectorClass, "<init>", "()V"));
+    ASSERT_FALSE(env->ExceptionCheck());
     jmethodID add =
         env->GetMethodID(env->GetObjectClass(vector), "addElement", "(Ljava/lang/Object;)V");
     env->CallVoidMethod(vector, add, env->NewStringUTF("Jos\xc3\xa9"));
+    ASSERT_FALSE(env->ExceptionCheck());
     const jchar chars[] = {'C', ':', 0x65E5};
     env->CallVoidMethod(vector, add, env->NewString(chars, 3));
+    ASSERT_FALSE(env->ExceptionCheck());
     EXPECT_EQ((std::vector<std::u16string>{u"Jos\u00e9", u"C:\u65e5"}),
               jvm.VectorTexts(jvm.Deref(vector)));
 
     jclass system = env->FindClass("java/lang/System");
     jobject props = env->CallStaticObjectMethod(
         system, env->GetStaticMethodID(system, "getProperties", "()Ljava/util/Properties;"));
+    ASSERT_FALSE(env->ExceptionCheck());
     jmethodID put = env->GetMethodID(env->GetObjectClass(props), "put",
                                      "(Ljava/lang/Object;Ljava/lang/Object;)Ljava/lang/Object;");
     jobject previous = env->CallObjectMethod(props, put, env->NewStringUTF("user.home"),
                                              env->NewStringUTF("D:\\home"));
+    ASSERT_FALSE(env->ExceptionCheck());
     EXPECT_EQ(u"C:\\java-default-home", FakeJvm::Text(jvm.Deref(previous)));
     EXPECT_EQ(u"D:\\home", jvm.Property(u"user.home"));
 
@@ -122,8 +175,10 @@ TEST(FakeJvm, PanelRecordsCallsAndRejectsBooleansOtherThanZeroAndOne) {
     jvm.SetAnswer("isSysTrayEnabled", true);
     EXPECT_EQ(JNI_TRUE,
               env->CallBooleanMethod(panel, env->GetMethodID(cls, "isSysTrayEnabled", "()Z")));
+    ASSERT_FALSE(env->ExceptionCheck());
     jmethodID set = env->GetMethodID(cls, "setShowSysTray", "(Z)V");
     env->CallVoidMethod(panel, set, 0);
+    ASSERT_FALSE(env->ExceptionCheck());
     {
         FakeJvm::Capture capture(jvm);
         env->CallVoidMethod(panel, set, 2);
