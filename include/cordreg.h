@@ -4,6 +4,14 @@
 #ifndef CORDREG_H
 #define CORDREG_H
 
+/* The release of the library this header belongs to; its version resource says the same. */
+#define CORDREG_VERSION_MAJOR 1
+#define CORDREG_VERSION_MINOR 4
+#define CORDREG_VERSION_PATCH 1
+
+/* Resource scripts include this header for the version numbers alone. */
+#ifndef RC_INVOKED
+
 #include <windows.h>
 #include <objbase.h>
 
@@ -48,5 +56,7 @@ STDAPI DllUnregisterServer(void);
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* RC_INVOKED */
 
 #endif /* CORDREG_H */

@@ -4,13 +4,15 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace cordctl {
 
 enum ExitCode { kExitSuccess = 0, kExitRefused = 1, kExitUsage = 2, kExitNoLibrary = 3 };
 
-// What a verb's run answers when its arguments are wrong; main prints the verb's usage.
+// What a verb's run answers when its arguments are wrong, after saying why with UsageError;
+// main then prints the verb's usage line.
 constexpr int kUsageError = -1;
 
 // cordreg.dll from cordctl's own folder, loaded on first use and held for the whole run.
@@ -22,6 +24,8 @@ public:
     ~Library();
     // The export, or null after telling on stderr why it is not available.
     FARPROC Find(const char* name);
+    // The full path of cordreg.dll beside cordctl.exe, or null after telling why there is none.
+    const char* Path();
 
 private:
     bool Load();
@@ -38,8 +42,14 @@ template <typename F> F FindExport(Library& library, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(library.Find(name)));
 }
 
-// 0 when the export answered 1, 1 when it answered anything else, with the reason on stderr.
-int FromAnswer(const char* exportName, int answer);
+// Messages, all on stderr, each one line that starts with "cordctl: " (messages.cpp).
+void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Reports a usage error and answers kUsageError.
+int UsageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "error 5, Access is denied": the number and the system's text for it (FormatMessage).
+std::string SystemText(DWORD code);
+// "0x80029C4A, Error loading type library/DLL": an HRESULT with its text, where there is one.
+std::string HresultText(HRESULT result);
 
 // The options a verb may accept, one bit each; the option table in options.cpp names them.
 enum Option : unsigned {
@@ -50,7 +60,7 @@ enum Option : unsigned {
 struct Invocation {
     std::vector<const char*> args; // the positional arguments, in order
     unsigned options = 0;          // the Option bits given
-    bool help = false;             // --help, -h or /? anywhere after the verb
+    bool help = false;             // --help, -h, -? or /? anywhere after the verb
 
     bool Has(Option option) const { return (options & option) != 0; }
 };
@@ -65,19 +75,61 @@ struct Command {
 
 // Every verb, in the order the top-level help lists them (commands.cpp).
 const std::vector<const Command*>& Commands();
+// The verb of that name, letter case aside; null when there is none.
 const Command* FindCommand(const char* name);
 
-// Takes the options out of a verb's arguments; false for an option the verb does not accept.
+// Takes the options out of a verb's arguments; false, after saying which, for an option the verb
+// does not accept.
 bool ParseInvocation(const Command& command, int argc, char** argv, Invocation& invocation);
 bool IsHelp(const char* arg);
+bool IsVersion(const char* arg);
+// Command words are matched as Windows users type them: ASCII letters without regard to case.
+bool SameWord(const char* typed, const char* word);
+
+// The one positional argument of a verb that takes one word from a table of rows with a name
+// ("ie", "show"). Null, after a usage error that says what is expected, for a missing, an extra
+// or an unknown argument. what names the argument in messages ("browser").
+template <typename Row, size_t N>
+const Row* ChooseArgument(const Command& command, const Invocation& invocation, const char* what,
+                          const Row (&rows)[N]) {
+    std::string expected;
+    for (size_t i = 0; i < N; ++i) {
+        expected += i == 0 ? "" : (i + 1 == N ? " or " : ", ");
+        expected += rows[i].name;
+    }
+    if (invocation.args.empty()) {
+        UsageError("%s needs a %s; expected %s", command.name, what, expected.c_str());
+        return nullptr;
+    }
+    if (invocation.args.size() > 1) {
+        UsageError("unexpected argument \"%s\" after %s %s", invocation.args[1], command.name,
+                   invocation.args[0]);
+        return nullptr;
+    }
+    for (const Row& row : rows) {
+        if (SameWord(invocation.args[0], row.name)) {
+            return &row;
+        }
+    }
+    UsageError("unknown %s \"%s\"; expected %s", what, invocation.args[0], expected.c_str());
+    return nullptr;
+}
+
+// For verbs without positional arguments: kExitSuccess, or a usage error naming the first one.
+int ExpectNoArguments(const Command& command, const Invocation& invocation);
 
 void PrintUsage(FILE* out);
 void PrintCommandHelp(const Command& command);
+// A JSON boolean.
+inline const char* JsonBool(bool value) {
+    return value ? "true" : "false";
+}
 
 // The verbs, one file each.
 extern const Command kStatusCommand;
 extern const Command kEnableCommand;
 extern const Command kDisableCommand;
+extern const Command kIsCommand;
 extern const Command kTrayCommand;
 extern const Command kRegisterCommand;
 extern const Command kUnregisterCommand;

@@ -1,7 +1,6 @@
-// cordctl's handle on cordreg.dll and the answers of its exports.
+// cordctl's handle on cordreg.dll.
 #include "cordctl.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace cordctl {
@@ -12,44 +11,49 @@ Library::~Library() {
     }
 }
 
+const char* Library::Path() {
+    if (path_[0] != '\0') {
+        return path_;
+    }
+    const DWORD n = GetModuleFileNameA(nullptr, path_, sizeof(path_));
+    if (n == 0 || n >= sizeof(path_)) {
+        path_[0] = '\0';
+        Report("cannot tell the folder of cordctl.exe: %s", SystemText(GetLastError()).c_str());
+        return nullptr;
+    }
+    char* slash = std::strrchr(path_, '\\');
+    const size_t folder = slash != nullptr ? static_cast<size_t>(slash - path_ + 1) : 0;
+    if (folder + sizeof("cordreg.dll") > sizeof(path_)) {
+        path_[0] = '\0';
+        Report("the path of cordreg.dll beside cordctl.exe would be longer than %u characters",
+               static_cast<unsigned>(sizeof(path_) - 1));
+        return nullptr;
+    }
+    lstrcpynA(path_ + folder, "cordreg.dll", static_cast<int>(sizeof(path_) - folder));
+    return path_;
+}
+
 FARPROC Library::Find(const char* name) {
     if (module_ == nullptr && !Load()) {
         return nullptr;
     }
     FARPROC proc = GetProcAddress(module_, name);
     if (proc == nullptr) {
-        std::fprintf(stderr, "cordctl: %s has no export %s\n", path_, name);
+        Report("%s has no export %s: it is not cordreg.dll of this release", path_, name);
     }
     return proc;
 }
 
 bool Library::Load() {
-    const DWORD n = GetModuleFileNameA(nullptr, path_, sizeof(path_));
-    if (n == 0 || n >= sizeof(path_)) {
-        std::fprintf(stderr, "cordctl: cannot tell the folder of cordctl.exe\n");
+    if (Path() == nullptr) {
         return false;
     }
-    char* slash = std::strrchr(path_, '\\');
-    const size_t folder = slash != nullptr ? static_cast<size_t>(slash - path_ + 1) : 0;
-    if (folder + sizeof("cordreg.dll") > sizeof(path_)) {
-        std::fprintf(stderr, "cordctl: the path of cordreg.dll is too long\n");
-        return false;
-    }
-    lstrcpynA(path_ + folder, "cordreg.dll", static_cast<int>(sizeof(path_) - folder));
     module_ = LoadLibraryA(path_);
     if (module_ == nullptr) {
-        std::fprintf(stderr, "cordctl: cannot load %s (error %lu)\n", path_, GetLastError());
+        Report("cannot load %s: %s", path_, SystemText(GetLastError()).c_str());
         return false;
     }
     return true;
-}
-
-int FromAnswer(const char* exportName, int answer) {
-    if (answer == 1) {
-        return kExitSuccess;
-    }
-    std::fprintf(stderr, "cordctl: %s answered failure (%d)\n", exportName, answer);
-    return kExitRefused;
 }
 
 } // namespace cordctl

@@ -1,23 +1,30 @@
 // cordctl: queries and changes the plug-in's browser settings through cordreg.dll.
 #include "cordctl.h"
-
-#include <cstdio>
+#include "version.h"
 
 using namespace cordctl;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        PrintUsage(stderr);
+        Report("no command given; run 'cordctl --help' for the commands");
         return kExitUsage;
     }
     if (IsHelp(argv[1])) {
         PrintUsage(stdout);
         return kExitSuccess;
     }
+    Library library;
+    if (IsVersion(argv[1])) {
+        return PrintVersion(library);
+    }
     const Command* command = FindCommand(argv[1]);
     if (command == nullptr) {
-        std::fprintf(stderr, "cordctl: unknown command '%s'\n\n", argv[1]);
-        PrintUsage(stderr);
+        std::string names;
+        for (const Command* each : Commands()) {
+            names += (names.empty() ? "" : each == Commands().back() ? " or " : ", ");
+            names += each->name;
+        }
+        Report("unknown command \"%s\"; expected %s", argv[1], names.c_str());
         return kExitUsage;
     }
     Invocation invocation;
@@ -26,7 +33,6 @@ int main(int argc, char** argv) {
         PrintCommandHelp(*command);
         return kExitSuccess;
     }
-    Library library;
     const int code = parsed ? command->run(library, invocation) : kUsageError;
     if (code == kUsageError) {
         std::fprintf(stderr, "Usage: cordctl %s\n", command->usage);

@@ -1,32 +1,71 @@
-// The one parser of cordctl's options: every verb's arguments go through it.
+// The one parser of cordctl's options: every verb's arguments go through it. Options are taken as
+// Windows tools take them: any letter case, "--json" or "/json"; help as --help, -h, -? or /?.
 #include "cordctl.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace cordctl {
 namespace {
 
 struct OptionName {
-    const char* name;
+    const char* name; // without its prefix
     Option option;
 };
 
 const OptionName kOptions[] = {
-    {"--json", kOptionJson},
+    {"json", kOptionJson},
 };
 
-const char* const kHelpNames[] = {"--help", "-h", "/?"};
+const char* const kHelpNames[] = {"--help", "-h", "-?", "/?", "/h"};
+
+// The option's name after "--" or "/", or null when arg is not written as an option.
+const char* OptionWord(const char* arg) {
+    if (arg[0] == '-' && arg[1] == '-' && arg[2] != '\0') {
+        return arg + 2;
+    }
+    if ((arg[0] == '/' || arg[0] == '-') && arg[1] != '\0') {
+        return arg + 1;
+    }
+    return nullptr;
+}
+
+// "--json or /json" for every option the command accepts, for the message about one it does not.
+std::string AcceptedOptions(const Command& command) {
+    std::string accepted;
+    for (const OptionName& option : kOptions) {
+        if ((command.options & option.option) != 0) {
+            accepted += (accepted.empty() ? "" : ", ") + std::string("--") + option.name;
+        }
+    }
+    return accepted.empty() ? "it takes no options but --help" : "expected " + accepted;
+}
 
 } // namespace
 
+bool SameWord(const char* typed, const char* word) {
+    for (;; ++typed, ++word) {
+        const char a = (*typed >= 'A' && *typed <= 'Z') ? static_cast<char>(*typed + 32) : *typed;
+        const char b = (*word >= 'A' && *word <= 'Z') ? static_cast<char>(*word + 32) : *word;
+        if (a != b) {
+            return false;
+        }
+        if (a == '\0') {
+            return true;
+        }
+    }
+}
+
 bool IsHelp(const char* arg) {
     for (const char* name : kHelpNames) {
-        if (std::strcmp(arg, name) == 0) {
+        if (SameWord(arg, name)) {
             return true;
         }
     }
     return false;
+}
+
+bool IsVersion(const char* arg) {
+    return SameWord(arg, "--version") || SameWord(arg, "/version");
 }
 
 bool ParseInvocation(const Command& command, int argc, char** argv, Invocation& invocation) {
@@ -36,22 +75,33 @@ bool ParseInvocation(const Command& command, int argc, char** argv, Invocation& 
             invocation.help = true;
             continue;
         }
-        const OptionName* found = nullptr;
-        for (const OptionName& option : kOptions) {
-            if (std::strcmp(arg, option.name) == 0) {
-                found = &option;
-            }
-        }
-        if (found == nullptr) {
+        const char* word = OptionWord(arg);
+        if (word == nullptr) {
             invocation.args.push_back(arg);
             continue;
         }
-        if ((command.options & found->option) == 0) {
+        const OptionName* found = nullptr;
+        for (const OptionName& option : kOptions) {
+            if (SameWord(word, option.name)) {
+                found = &option;
+            }
+        }
+        if (found == nullptr || (command.options & found->option) == 0) {
+            UsageError("%s option \"%s\" for %s; %s", found == nullptr ? "unknown" : "unexpected",
+                       arg, command.name, AcceptedOptions(command).c_str());
             return false;
         }
         invocation.options |= found->option;
     }
     return true;
+}
+
+int ExpectNoArguments(const Command& command, const Invocation& invocation) {
+    if (invocation.args.empty()) {
+        return kExitSuccess;
+    }
+    return UsageError("unexpected argument \"%s\": %s takes none", invocation.args[0],
+                      command.name);
 }
 
 } // namespace cordctl

@@ -1,37 +1,65 @@
 // cordctl tray show|hide
-#include "cordctl.h"
+#include "browsers.h"
 
-#include <cstdio>
-#include <cstring>
+#include "settings/registry_text.h"
+#include "settings/settings.h"
 
 namespace cordctl {
 namespace {
 
+struct TraySetting {
+    const char* name;
+    int show;
+};
+
+const TraySetting kTraySettings[] = {{"show", 1}, {"hide", 0}};
+
+// True when the stored "HideSystemTrayIcon" already says what show asks for.
+bool AlreadySet(int show) {
+    cordreg::PluginSettingsKey key;
+    const REGSAM read[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
+                                                   cordreg::kKeyRead, cordreg::kKeyRead};
+    DWORD hide = 0;
+    return cordreg::OpenPluginSettingsKey(key, read) == ERROR_SUCCESS &&
+           cordreg::ReadRegistryNumber(key.Get(), cordreg::kHideSystemTrayIconValue, &hide) &&
+           (hide == 0) == (show == 1);
+}
+
 int RunTray(Library& library, const Invocation& invocation) {
-    if (invocation.args.size() != 1) {
-        return kUsageError;
-    }
-    const char* arg = invocation.args[0];
-    if (std::strcmp(arg, "show") != 0 && std::strcmp(arg, "hide") != 0) {
+    const TraySetting* setting = ChooseArgument(kTrayCommand, invocation, "setting", kTraySettings);
+    if (setting == nullptr) {
         return kUsageError;
     }
     auto showSysTray = FindExport<IntOfInt>(library, "ShowSysTray");
     if (showSysTray == nullptr) {
         return kExitNoLibrary;
     }
-    const int answer = showSysTray(std::strcmp(arg, "show") == 0 ? 1 : 0);
-    if (answer != 1) {
-        std::fprintf(stderr, "cordctl: ShowSysTray answered failure: the plug-in settings key "
-                             "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1 cannot be opened for "
-                             "writing\n");
+    // The write is the same either way; asking first only tells whether it changes anything.
+    const bool unchanged = AlreadySet(setting->show);
+    if (showSysTray(setting->show) != 1) {
+        Report("ShowSysTray answered failure");
+        ExplainSettingsKey();
         return kExitRefused;
+    }
+    if (unchanged) {
+        Report("unchanged: the tray icon is already %s", setting->show == 1 ? "shown" : "hidden");
+    }
+    if (invocation.Has(kOptionJson)) {
+        std::printf("{\"changed\": %s, \"iconShown\": %s}\n", JsonBool(!unchanged),
+                    JsonBool(setting->show == 1));
     }
     return kExitSuccess;
 }
 
 } // namespace
 
-const Command kTrayCommand = {"tray", "tray show|hide",
-                              "Show or hide the plug-in's system-tray icon.", 0, RunTray};
+const Command kTrayCommand = {
+    "tray", "tray show|hide",
+    "Show or hide the plug-in's system-tray icon.\n"
+    "\n"
+    "Records the choice as HideSystemTrayIcon in the plug-in settings key\n"
+    "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1, which must exist (enable ie creates it).\n"
+    "--json prints {\"changed\": true|false, \"iconShown\": true|false}.",
+    kOptionJson, RunTray};
 
 } // namespace cordctl

@@ -1,0 +1,226 @@
+// Browser states and the reasons behind failed changes. The exports answer only 1 or 0; the
+// reasons come from reading the same keys and folders the library reads, after the fact.
+#include "browsers.h"
+
+#include <string>
+
+#include "gecko/gecko.h"
+#include "iexplorer/iexplorer.h"
+#include "settings/plugin_constants.h"
+#include "settings/registry_text.h"
+#include "settings/settings.h"
+
+namespace cordctl {
+namespace {
+
+constexpr char kSettingsKeyPath[] = "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1";
+constexpr char kNetscape6Key[] = "SOFTWARE\\Netscape\\Netscape 6";
+
+void ExplainIExplorer(bool make) {
+    // The keys both scripts and Unmake write, from the top; the first one that refuses is why.
+    struct Target {
+        HKEY root;
+        const char* rootName;
+        const char* path;
+    };
+    const Target targets[] = {
+        {HKEY_CLASSES_ROOT, "HKCR", "CLSID"},
+        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Active Setup\\Installed Components"},
+        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Internet Explorer"},
+        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Orvane"},
+        {HKEY_CURRENT_USER, "HKCU", "Software\\Microsoft"},
+    };
+    for (const Target& target : targets) {
+        // A missing key is created by the change; one that exists but refuses writing is why.
+        cordreg::KeyHolder key;
+        const LONG result = key.Open(target.root, target.path, cordreg::kKeyReadWrite);
+        if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
+            Report("%s\\%s cannot be opened for writing: %s", target.rootName, target.path,
+                   SystemText(static_cast<DWORD>(result)).c_str());
+            return;
+        }
+    }
+    Report("Internet Explorer's settings could not be %s; every key cordctl checked can be "
+           "written",
+           make ? "written" : "restored");
+}
+
+// Why Netscape 6's install directory cannot be found, or empty when it is found.
+std::string Netscape6Missing() {
+    cordreg::KeyHolder netscape;
+    char version[256];
+    if (netscape.Open(HKEY_LOCAL_MACHINE, kNetscape6Key, cordreg::kKeyRead) != ERROR_SUCCESS ||
+        !cordreg::ReadRegistryText(netscape.Get(), "CurrentVersion", version, sizeof(version))) {
+        return "Netscape 6 is not installed (no HKLM\\SOFTWARE\\Netscape\\Netscape 6\\"
+               "CurrentVersion)";
+    }
+    char folder[cordreg::kFolderPathSize];
+    if (cordreg::FindNetscape6PluginFolder(folder) == 1) {
+        return "";
+    }
+    return std::string("Netscape 6 is not installed properly (no \"Install Directory\" in "
+                       "HKLM\\SOFTWARE\\Netscape\\Netscape 6\\") +
+           version + "\\Main, or one too long)";
+}
+
+// Why the plug-in's files cannot be copied from the runtime, or empty when the runtime's "bin"
+// folder holds some.
+std::string SourceMissing() {
+    cordreg::PluginSettingsKey key;
+    const REGSAM read[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
+                                                   cordreg::kKeyRead, cordreg::kKeyRead};
+    if (cordreg::OpenPluginSettingsKey(key, read) != ERROR_SUCCESS) {
+        return std::string("the plug-in settings key ") + kSettingsKeyPath +
+               " does not exist: it names the runtime whose files are copied";
+    }
+    char source[cordreg::kFolderPathSize];
+    if (cordreg::FindPluginSourceFolder(source) != 1) {
+        return std::string("the plug-in settings key ") + kSettingsKeyPath +
+               " has no \"JavaHome\" (or one too long): it names the runtime whose files are "
+               "copied";
+    }
+    if (cordreg::HoldsPluginFiles(source) != 1) {
+        return std::string("the runtime's bin folder ") + source +
+               " holds no plug-in files (NPQuiv*.dll, NPKVA*.dll, NPDrel*.dll)";
+    }
+    return "";
+}
+
+// Why the plug-in files in folder could not be deleted or replaced.
+std::string FolderFailure(const char* folder) {
+    const DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return "the folder does not exist";
+    }
+    for (const char* pattern : cordreg::PluginFilePatterns) {
+        const std::string search = std::string(folder) + pattern;
+        WIN32_FIND_DATAA found;
+        HANDLE find = FindFirstFileA(search.c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        std::string failure;
+        do {
+            const std::string path = std::string(folder) + found.cFileName;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+                failure = path + " is read-only";
+                break;
+            }
+            // Opening for DELETE while sharing everything fails exactly when another process
+            // holds the file without FILE_SHARE_DELETE, which is what makes DeleteFile fail.
+            HANDLE file = CreateFileA(path.c_str(), DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                failure = "cannot delete " + path + ": " + SystemText(GetLastError());
+                break;
+            }
+            CloseHandle(file);
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+        if (!failure.empty()) {
+            return failure;
+        }
+    }
+    return "the plug-in files could not be copied into it";
+}
+
+int QueryIExplorer(Library& /*library*/, Engine& engine) {
+    engine = cordreg::IsJava2IExplorerDefault() == 1 ? Engine::kPlugin : Engine::kOwn;
+    return kExitSuccess;
+}
+
+int QueryNetscape6(Library& library, Engine& engine) {
+    char folder[cordreg::kFolderPathSize];
+    if (cordreg::FindNetscape6PluginFolder(folder) != 1) {
+        engine = Engine::kNoBrowser;
+        return kExitSuccess;
+    }
+    auto isDefault = FindExport<IntOfVoid>(library, "IsJava2Netscape6Default");
+    if (isDefault == nullptr) {
+        return kExitNoLibrary;
+    }
+    engine = isDefault() == 1 ? Engine::kPlugin : Engine::kOwn;
+    return kExitSuccess;
+}
+
+int QueryGecko(Library& /*library*/, Engine& engine) {
+    cordreg::PluginFolderList list;
+    cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
+    size_t folders = 0;
+    size_t holding = 0;
+    for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
+        ++folders;
+        holding += cordreg::IsCurrentPluginInFolder(node->folder) == 1 ? 1 : 0;
+    }
+    engine = folders == 0         ? Engine::kNoBrowser
+             : holding == folders ? Engine::kPlugin
+             : holding == 0       ? Engine::kOwn
+                                  : Engine::kPartly;
+    return kExitSuccess;
+}
+
+void ExplainNetscape6(bool make) {
+    std::string why = Netscape6Missing();
+    if (why.empty() && make) {
+        why = SourceMissing();
+    }
+    if (why.empty()) {
+        char folder[cordreg::kFolderPathSize];
+        cordreg::FindNetscape6PluginFolder(folder);
+        why = std::string("Netscape 6's plug-in folder ") + folder + ": " + FolderFailure(folder);
+    }
+    Report("%s", why.c_str());
+}
+
+void ExplainGecko(bool make) {
+    const std::string source = make ? SourceMissing() : "";
+    if (!source.empty()) {
+        Report("%s", source.c_str());
+        return;
+    }
+    // Make leaves this release in every folder it succeeded in, Unmake in none.
+    cordreg::PluginFolderList list;
+    cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
+    bool told = false;
+    for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
+        if ((cordreg::IsCurrentPluginInFolder(node->folder) == 1) != make) {
+            Report("Gecko plug-in folder %s: %s", node->folder,
+                   FolderFailure(node->folder).c_str());
+            told = true;
+        }
+    }
+    if (!told) {
+        Report("a Gecko plug-in folder could not be %s", make ? "filled" : "emptied");
+    }
+}
+
+} // namespace
+
+const Browser kBrowsers[3] = {
+    {"ie", "Internet Explorer", "MakeJava2IExplorerDefault", "UnmakeJava2IExplorerDefault",
+     QueryIExplorer, ExplainIExplorer},
+    {"netscape6", "Netscape 6", "MakeJava2Netscape6Default", "UnmakeJava2Netscape6Default",
+     QueryNetscape6, ExplainNetscape6},
+    {"gecko", "the Gecko browsers", "MakeJava2GeckoDefault", "UnmakeJava2GeckoDefault", QueryGecko,
+     ExplainGecko},
+};
+
+void ExplainSettingsKey() {
+    // The levels and masks ShowSysTray reaches the key with.
+    cordreg::PluginSettingsKey key;
+    const REGSAM masks[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
+                                                    cordreg::kKeyRead, cordreg::kKeyReadWrite};
+    const LONG result = cordreg::OpenPluginSettingsKey(key, masks);
+    if (result == ERROR_FILE_NOT_FOUND) {
+        Report("the plug-in settings key %s does not exist (enable ie creates it)",
+               kSettingsKeyPath);
+    } else if (result != ERROR_SUCCESS) {
+        Report("the plug-in settings key %s cannot be opened for writing: %s", kSettingsKeyPath,
+               SystemText(static_cast<DWORD>(result)).c_str());
+    } else {
+        Report("the plug-in settings key %s could not be written", kSettingsKeyPath);
+    }
+}
+
+} // namespace cordctl

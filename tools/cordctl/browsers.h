@@ -1,0 +1,32 @@
+// The browsers cordctl switches: how it tells whether each uses the plug-in, and why a change of
+// one failed, from what cordctl can find out itself.
+#pragma once
+
+#include "cordctl.h"
+
+namespace cordctl {
+
+enum class Engine {
+    kPlugin,    // the browser runs applets through this release of the plug-in
+    kOwn,       // it does not
+    kPartly,    // some Gecko folders hold this release, others do not
+    kNoBrowser, // no such browser is installed
+};
+
+struct Browser {
+    const char* name;  // as typed: "ie"
+    const char* title; // as told: "Internet Explorer"
+    const char* make;
+    const char* unmake;
+    // kExitSuccess with the browser's engine, or kExitNoLibrary when an export is missing.
+    int (*query)(Library& library, Engine& engine);
+    // Says on stderr why make (or unmake) answered failure.
+    void (*explain)(bool make);
+};
+
+extern const Browser kBrowsers[3];
+
+// Why the plug-in settings key cannot be opened for writing, for ShowSysTray's failure.
+void ExplainSettingsKey();
+
+} // namespace cordctl

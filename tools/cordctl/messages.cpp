@@ -1,0 +1,57 @@
+// cordctl's messages: one line each on stderr, system errors with the system's own text.
+#include "cordctl.h"
+
+#include <cstdarg>
+
+namespace cordctl {
+namespace {
+
+void ReportLine(const char* format, va_list args) {
+    std::fputs("cordctl: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+// FormatMessage's text for code without its line break and final period, or empty.
+std::string MessageText(DWORD code) {
+    char text[512];
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, sizeof(text), nullptr);
+    std::string out(text, n);
+    while (!out.empty() &&
+           (out.back() == '\r' || out.back() == '\n' || out.back() == '.' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+} // namespace
+
+void Report(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    ReportLine(format, args);
+    va_end(args);
+}
+
+int UsageError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    ReportLine(format, args);
+    va_end(args);
+    return kUsageError;
+}
+
+std::string SystemText(DWORD code) {
+    const std::string text = MessageText(code);
+    return "error " + std::to_string(code) + (text.empty() ? "" : ", " + text);
+}
+
+std::string HresultText(HRESULT result) {
+    char number[16];
+    std::snprintf(number, sizeof(number), "0x%08lX", static_cast<unsigned long>(result));
+    const std::string text = MessageText(static_cast<DWORD>(result));
+    return number + (text.empty() ? "" : ", " + text);
+}
+
+} // namespace cordctl
