@@ -198,12 +198,16 @@ void ExplainGecko(bool make) {
 } // namespace
 
 const Browser kBrowsers[3] = {
-    {"ie", "Internet Explorer", "MakeJava2IExplorerDefault", "UnmakeJava2IExplorerDefault",
-     QueryIExplorer, ExplainIExplorer},
-    {"netscape6", "Netscape 6", "MakeJava2Netscape6Default", "UnmakeJava2Netscape6Default",
-     QueryNetscape6, ExplainNetscape6},
-    {"gecko", "the Gecko browsers", "MakeJava2GeckoDefault", "UnmakeJava2GeckoDefault", QueryGecko,
-     ExplainGecko},
+    {"ie", "Internet Explorer already runs applets through the plug-in",
+     "Internet Explorer does not run applets through this release of the plug-in", nullptr, false,
+     "MakeJava2IExplorerDefault", "UnmakeJava2IExplorerDefault", QueryIExplorer, ExplainIExplorer},
+    {"netscape6", "Netscape 6 already runs applets through the plug-in",
+     "Netscape 6's plug-in folder does not hold this release of the plug-in",
+     "Netscape 6 is not installed: nothing to do", true, "MakeJava2Netscape6Default",
+     "UnmakeJava2Netscape6Default", QueryNetscape6, ExplainNetscape6},
+    {"gecko", "every Gecko plug-in folder already holds this release",
+     "no Gecko plug-in folder holds this release", "no Gecko browser found: nothing to do", false,
+     "MakeJava2GeckoDefault", "UnmakeJava2GeckoDefault", QueryGecko, ExplainGecko},
 };
 
 void ExplainSettingsKey() {

@@ -14,8 +14,12 @@ enum class Engine {
 };
 
 struct Browser {
-    const char* name;  // as typed: "ie"
-    const char* title; // as told: "Internet Explorer"
+    const char* name; // as typed: "ie"
+    // What "unchanged" says: already enabled, already disabled, not installed (null: always is).
+    const char* enabled;
+    const char* disabled;
+    const char* missing;
+    bool enableNeedsBrowser; // enabling a browser that is not installed fails in the export
     const char* make;
     const char* unmake;
     // kExitSuccess with the browser's engine, or kExitNoLibrary when an export is missing.

@@ -46,8 +46,9 @@ template <typename F> F FindExport(Library& library, const char* name) {
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Reports a usage error and answers kUsageError.
 int UsageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// "error 5, Access is denied": the number and the system's text for it (FormatMessage).
-std::string SystemText(DWORD code);
+// "error 5, Access is denied": the number and the system's text for it (FormatMessage); subject
+// names the file for texts that have a place for one.
+std::string SystemText(DWORD code, const char* subject = nullptr);
 // "0x80029C4A, Error loading type library/DLL": an HRESULT with its text, where there is one.
 std::string HresultText(HRESULT result);
 

@@ -50,7 +50,7 @@ bool Library::Load() {
     }
     module_ = LoadLibraryA(path_);
     if (module_ == nullptr) {
-        Report("cannot load %s: %s", path_, SystemText(GetLastError()).c_str());
+        Report("cannot load %s: %s", path_, SystemText(GetLastError(), "cordreg.dll").c_str());
         return false;
     }
     return true;

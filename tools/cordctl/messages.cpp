@@ -42,8 +42,13 @@ int UsageError(const char* format, ...) {
     return kUsageError;
 }
 
-std::string SystemText(DWORD code) {
-    const std::string text = MessageText(code);
+std::string SystemText(DWORD code, const char* subject) {
+    std::string text = MessageText(code);
+    // Texts such as "%1 is not a valid Win32 application" name the file in their first insert.
+    const size_t insert = text.find("%1");
+    if (insert != std::string::npos) {
+        text.replace(insert, 2, subject != nullptr ? subject : "the file");
+    }
     return "error " + std::to_string(code) + (text.empty() ? "" : ", " + text);
 }
 

@@ -6,17 +6,18 @@
 namespace cordctl {
 namespace {
 
-// The line on stderr for a browser already in the state asked for, or with nothing to change.
+// What "unchanged" says for a browser already in the state asked for, or null to go on. A
+// Netscape 6 that is missing is a failure to enable (the export answers 0) but nothing to disable.
 const char* UnchangedReason(const Browser& browser, Engine engine, bool enable) {
-    if (engine == Engine::kNoBrowser) {
-        return browser.query == kBrowsers[2].query ? "no Gecko browser found: nothing to do"
-                                                   : "Netscape 6 is not installed: nothing to do";
-    }
-    if (enable && engine == Engine::kPlugin) {
-        return "already runs applets through the plug-in";
-    }
-    if (!enable && engine == Engine::kOwn) {
-        return "does not run applets through this release of the plug-in";
+    switch (engine) {
+    case Engine::kNoBrowser:
+        return enable && browser.enableNeedsBrowser ? nullptr : browser.missing;
+    case Engine::kPlugin:
+        return enable ? browser.enabled : nullptr;
+    case Engine::kOwn:
+        return enable ? nullptr : browser.disabled;
+    case Engine::kPartly:
+        return nullptr;
     }
     return nullptr;
 }
@@ -37,16 +38,9 @@ int SwitchBrowser(const Command& command, Library& library, const Invocation& in
     if (queried != kExitSuccess) {
         return queried;
     }
-    // Enabling Netscape 6 where it is missing fails in the export, which explains it below.
-    const bool missingForEnable =
-        enable && engine == Engine::kNoBrowser && browser != &kBrowsers[2];
-    const char* unchanged = missingForEnable ? nullptr : UnchangedReason(*browser, engine, enable);
+    const char* unchanged = UnchangedReason(*browser, engine, enable);
     if (unchanged != nullptr) {
-        if (engine == Engine::kNoBrowser) {
-            Report("unchanged: %s", unchanged);
-        } else {
-            Report("unchanged: %s %s", browser->title, unchanged);
-        }
+        Report("unchanged: %s", unchanged);
         if (invocation.Has(kOptionJson)) {
             PrintJson(*browser, false, engine == Engine::kPlugin);
         }
