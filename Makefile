@@ -8,7 +8,7 @@ export WINEDLLOVERRIDES ?= mscoree,mshtml=
 JOBS ?= $(shell nproc)
 
 PACKAGES := g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 \
-            cmake make googletest openjdk-17-jdk-headless zip llvm-14
+            cmake make googletest openjdk-17-jdk-headless zip llvm-14 lld-14 nsis
 
 .PHONY: all setup build prefix test run bench dist clean
 all: build
