@@ -1,4 +1,5 @@
 // The exported Netscape 6 and Gecko operations: each answers exactly 1 or 0.
+#include "common/result.h"
 #include "gecko/gecko.h"
 
 #include "cordreg.h"
@@ -6,7 +7,7 @@
 namespace cordreg {
 namespace {
 
-int IsNetscape6Default() noexcept {
+int IsNetscape6Default() {
     char folder[kFolderPathSize];
     if (FindNetscape6PluginFolder(folder) == 0) {
         return 0;
@@ -14,7 +15,7 @@ int IsNetscape6Default() noexcept {
     return IsCurrentPluginInFolder(folder);
 }
 
-int MakeNetscape6Default() noexcept {
+int MakeNetscape6Default() {
     char folder[kFolderPathSize];
     char source[kFolderPathSize];
     // Nothing is deleted before it is known that the runtime has files to put in their place.
@@ -29,7 +30,7 @@ int MakeNetscape6Default() noexcept {
     return CopyPluginFiles(source, folder);
 }
 
-int UnmakeNetscape6Default() noexcept {
+int UnmakeNetscape6Default() {
     char folder[kFolderPathSize];
     if (FindNetscape6PluginFolder(folder) == 0 || IsCurrentPluginInFolder(folder) == 0) {
         return 0;
@@ -41,7 +42,7 @@ int UnmakeNetscape6Default() noexcept {
 // is incomplete because a node could not be allocated. Without a runtime that has files to copy
 // no folder is touched. A browser whose folder is the runtime's own "bin" folder has the current
 // files already: deleting them there would leave nothing to copy.
-int MakeGeckoDefault() noexcept {
+int MakeGeckoDefault() {
     PluginFolderList folders;
     int result = BuildGeckoPluginFolderList(folders.HeadSlot());
     if (folders.Head() == nullptr) {
@@ -68,7 +69,7 @@ int MakeGeckoDefault() noexcept {
 
 // Folders without this release's plug-in are left alone and do not count; so is the runtime's
 // own "bin" folder, whose files are the runtime's and not a browser's copy.
-int UnmakeGeckoDefault() noexcept {
+int UnmakeGeckoDefault() {
     PluginFolderList folders;
     int result = BuildGeckoPluginFolderList(folders.HeadSlot());
     if (folders.Head() == nullptr) {
@@ -87,34 +88,25 @@ int UnmakeGeckoDefault() noexcept {
     return result;
 }
 
-// No exception leaves an export.
-template <typename Operation> int Guarded(Operation operation) noexcept {
-    try {
-        return operation() == 1 ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
 } // namespace
 } // namespace cordreg
 
 extern "C" int __cdecl IsJava2Netscape6Default(void) {
-    return cordreg::Guarded(cordreg::IsNetscape6Default);
+    return cordreg::GuardBoundary(0, [] { return cordreg::IsNetscape6Default() == 1 ? 1 : 0; });
 }
 
 extern "C" int __cdecl MakeJava2Netscape6Default(void) {
-    return cordreg::Guarded(cordreg::MakeNetscape6Default);
+    return cordreg::GuardBoundary(0, [] { return cordreg::MakeNetscape6Default() == 1 ? 1 : 0; });
 }
 
 extern "C" int __cdecl UnmakeJava2Netscape6Default(void) {
-    return cordreg::Guarded(cordreg::UnmakeNetscape6Default);
+    return cordreg::GuardBoundary(0, [] { return cordreg::UnmakeNetscape6Default() == 1 ? 1 : 0; });
 }
 
 extern "C" int __cdecl MakeJava2GeckoDefault(void) {
-    return cordreg::Guarded(cordreg::MakeGeckoDefault);
+    return cordreg::GuardBoundary(0, [] { return cordreg::MakeGeckoDefault() == 1 ? 1 : 0; });
 }
 
 extern "C" int __cdecl UnmakeJava2GeckoDefault(void) {
-    return cordreg::Guarded(cordreg::UnmakeGeckoDefault);
+    return cordreg::GuardBoundary(0, [] { return cordreg::UnmakeGeckoDefault() == 1 ? 1 : 0; });
 }

@@ -1,7 +1,7 @@
 // The plug-in's browser files in a plug-in folder: which release is there, deleting, copying.
 #include "gecko/gecko.h"
 
-#include "gecko/find_holder.h"
+#include "common/owner.h"
 #include "gecko/text.h"
 #include "settings/settings.h"
 
@@ -43,7 +43,7 @@ int IsCurrentPluginInFolder(const char* folder) noexcept {
     {
         // The search only tells that the file exists.
         WIN32_FIND_DATAA found;
-        FindHolder search(FindFirstFileA(path, &found));
+        const UniqueFind search(FindFirstFileA(path, &found));
         if (!search) {
             return 0;
         }
@@ -81,7 +81,7 @@ template <typename Action> int ForEachPluginFile(const char* folder, Action acti
             return 0;
         }
         WIN32_FIND_DATAA found;
-        FindHolder matches(FindFirstFileA(search, &found));
+        const UniqueFind matches(FindFirstFileA(search, &found));
         if (!matches) {
             continue;
         }

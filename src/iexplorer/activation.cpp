@@ -1,6 +1,8 @@
 // Makes and unmakes the plug-in as Internet Explorer's applet engine: scripts, texts, console.
 #include "iexplorer/iexplorer.h"
 
+#include "common/result.h"
+
 #include "module/module.h"
 #include "regscript/regscript.h"
 #include "settings/plugin_constants.h"
@@ -234,22 +236,13 @@ int UnmakeDefault() {
     return DeleteBelow(HKEY_LOCAL_MACHINE, advancedOptions, "JAVA_ORVANE") == ERROR_SUCCESS ? 1 : 0;
 }
 
-// No exception may leave an export: a failure of any kind is the answer 0.
-template <typename F> int Guarded(F operation) noexcept {
-    try {
-        return operation();
-    } catch (...) {
-        return 0;
-    }
-}
-
 } // namespace
 } // namespace cordreg
 
 extern "C" int __cdecl MakeJava2IExplorerDefault(void) {
-    return cordreg::Guarded(cordreg::MakeDefault);
+    return cordreg::GuardBoundary(0, cordreg::MakeDefault);
 }
 
 extern "C" int __cdecl UnmakeJava2IExplorerDefault(void) {
-    return cordreg::Guarded(cordreg::UnmakeDefault);
+    return cordreg::GuardBoundary(0, cordreg::UnmakeDefault);
 }

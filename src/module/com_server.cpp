@@ -1,7 +1,8 @@
 // Class objects, self-registration and the type library of an in-process server's object table.
 #include "module/com_server.h"
 
-#include "module/com_holders.h"
+#include "common/owner.h"
+#include "common/result.h"
 
 #include <comcat.h>
 #include <oleauto.h>
@@ -11,25 +12,11 @@
 namespace cordreg {
 namespace {
 
-#define RETURN_IF_FAILED(expression)                                                               \
-    do {                                                                                           \
-        const HRESULT hr_ = (expression);                                                          \
-        if (FAILED(hr_)) {                                                                         \
-            return hr_;                                                                            \
-        }                                                                                          \
-    } while (0)
-
 constexpr DWORD kImplementedCategory = 1;
 constexpr char kTypeLibraryExtension[] = ".tlb";
 constexpr char kOleAutomationFile[] = "\\oleaut32.dll";
 
 using UnRegisterTypeLibFunction = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
-
-// The failure of the Win32 call that just failed, never a success code.
-HRESULT LastErrorResult() {
-    const DWORD error = GetLastError();
-    return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
 
 // The cache is read outside the class-object lock, so its reads and writes are atomic with
 // acquire and release order: a thread that sees the pointer also sees the object behind it.
@@ -45,7 +32,7 @@ void StoreCachedObject(ObjectEntry* entry, IUnknown* object) {
 template <typename Visit> HRESULT ForEachEntry(ModuleRecord* record, Visit visit) {
     for (ObjectEntry* entry = record->objectTable; entry != nullptr && entry->classId != nullptr;
          entry = NextObjectEntry(record, entry)) {
-        RETURN_IF_FAILED(visit(entry));
+        CORDREG_RETURN_IF_FAILED(visit(entry));
     }
     return S_OK;
 }
@@ -70,7 +57,7 @@ HRESULT Widen(const char* narrow, wchar_t* wide, size_t capacity) {
 }
 
 HRESULT LoadTypeLibraryFile(const char* path, wchar_t* widePath, ITypeLib** library) {
-    RETURN_IF_FAILED(Widen(path, widePath, kModulePathSize));
+    CORDREG_RETURN_IF_FAILED(Widen(path, widePath, kModulePathSize));
     return LoadTypeLib(widePath, library);
 }
 
@@ -112,7 +99,7 @@ HRESULT GetTableClassObject(ModuleRecord* record, const CLSID* classId, const II
             continue;
         }
         if (LoadCachedObject(entry) == nullptr) {
-            CriticalSectionGuard lock(&record->classObjectLock);
+            const UniqueSectionLock lock = EnterSection(&record->classObjectLock);
             if (LoadCachedObject(entry) == nullptr) {
                 IUnknown* created = nullptr;
                 result = entry->createClassObject(entry->factoryArgument, IID_IUnknown,
@@ -138,12 +125,12 @@ HRESULT RegisterTableClasses(ModuleRecord* record) {
     if (record == nullptr) {
         return E_INVALIDARG;
     }
-    RETURN_IF_FAILED(ForEachEntry(record, [record](ObjectEntry* entry) -> HRESULT {
+    CORDREG_RETURN_IF_FAILED(ForEachEntry(record, [record](ObjectEntry* entry) -> HRESULT {
         if (IsExcluded(entry)) {
             return S_OK;
         }
         if (entry->registerClass != nullptr) {
-            RETURN_IF_FAILED(entry->registerClass(TRUE));
+            CORDREG_RETURN_IF_FAILED(entry->registerClass(TRUE));
         }
         return ApplyCategoryMap(*entry->classId, CategoryMapOf(record, entry), TRUE);
     }));
@@ -171,9 +158,9 @@ HRESULT ApplyCategoryMap(REFCLSID classId, const CategoryMapEntry* map, BOOL doR
     if (map == nullptr) {
         return S_OK;
     }
-    ComHolder<ICatRegister> manager;
+    UniqueCom<ICatRegister> manager;
     if (FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ICatRegister, manager.PutVoid()))) {
+                                IID_ICatRegister, PutVoid(manager)))) {
         return S_OK; // no categories manager: the class goes without categories
     }
     for (const CategoryMapEntry* pair = map; pair->kind != 0; ++pair) {
@@ -181,9 +168,9 @@ HRESULT ApplyCategoryMap(REFCLSID classId, const CategoryMapEntry* map, BOOL doR
         CATID* category = const_cast<CATID*>(pair->category);
         const bool implemented = pair->kind == kImplementedCategory;
         if (doRegister) {
-            RETURN_IF_FAILED(implemented
-                                 ? manager->RegisterClassImplCategories(classId, 1, category)
-                                 : manager->RegisterClassReqCategories(classId, 1, category));
+            CORDREG_RETURN_IF_FAILED(
+                implemented ? manager->RegisterClassImplCategories(classId, 1, category)
+                            : manager->RegisterClassReqCategories(classId, 1, category));
         } else if (implemented) {
             manager->UnRegisterClassImplCategories(classId, 1, category);
         } else {
@@ -245,14 +232,14 @@ HRESULT OpenOwnTypeLibrary(const ModuleRecord* record, BSTR* path, ITypeLib** ty
         return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
     }
     wchar_t widePath[kModulePathSize];
-    ComHolder<ITypeLib> library;
+    UniqueCom<ITypeLib> library;
     HRESULT result = LoadTypeLibraryFile(modulePath, widePath, library.Put());
     if (FAILED(result)) {
-        RETURN_IF_FAILED(TypeLibraryFilePath(modulePath, kModulePathSize));
+        CORDREG_RETURN_IF_FAILED(TypeLibraryFilePath(modulePath, kModulePathSize));
         result = LoadTypeLibraryFile(modulePath, widePath, library.Put());
-        RETURN_IF_FAILED(result);
+        CORDREG_RETURN_IF_FAILED(result);
     }
-    BstrHolder loadedPath(SysAllocString(widePath));
+    UniqueBstr loadedPath(SysAllocString(widePath));
     if (!loadedPath) {
         return E_OUTOFMEMORY;
     }
@@ -262,9 +249,9 @@ HRESULT OpenOwnTypeLibrary(const ModuleRecord* record, BSTR* path, ITypeLib** ty
 }
 
 HRESULT RegisterOwnTypeLibrary(const ModuleRecord* record) {
-    BstrHolder path;
-    ComHolder<ITypeLib> library;
-    RETURN_IF_FAILED(OpenOwnTypeLibrary(record, path.Put(), library.Put()));
+    UniqueBstr path;
+    UniqueCom<ITypeLib> library;
+    CORDREG_RETURN_IF_FAILED(OpenOwnTypeLibrary(record, path.Put(), library.Put()));
     // The path fits in kModulePathSize, so its folder part does too.
     wchar_t helpDirectory[kModulePathSize];
     const size_t length = HelpDirectoryLength(path.Get());
@@ -274,22 +261,24 @@ HRESULT RegisterOwnTypeLibrary(const ModuleRecord* record) {
 }
 
 HRESULT UnregisterOwnTypeLibrary(const ModuleRecord* record) {
-    BstrHolder path;
-    ComHolder<ITypeLib> library;
+    UniqueBstr path;
+    UniqueCom<ITypeLib> library;
     const HRESULT result = OpenOwnTypeLibrary(record, path.Put(), library.Put());
-    RETURN_IF_FAILED(result);
-    LibAttrHolder attributes(library.Get());
-    if (FAILED(attributes.Fetch())) {
+    CORDREG_RETURN_IF_FAILED(result);
+    TLIBATTR* fetched = nullptr;
+    const HRESULT fetchResult = library->GetLibAttr(&fetched);
+    const UniqueLibAttr attributes(LibAttr{library.Get(), fetched});
+    if (FAILED(fetchResult)) {
         return result;
     }
     // Looked up at run time: older OLE Automation libraries lack UnRegisterTypeLib.
-    ModuleHolder oleAutomation(LoadSystemOleAutomation());
+    const UniqueModule oleAutomation(LoadSystemOleAutomation());
     if (oleAutomation) {
         const auto unregister = reinterpret_cast<UnRegisterTypeLibFunction>(
             reinterpret_cast<void*>(GetProcAddress(oleAutomation.Get(), "UnRegisterTypeLib")));
         if (unregister != nullptr) {
-            unregister(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
-                       attributes->lcid, attributes->syskind);
+            const TLIBATTR& held = *attributes.Get().attributes;
+            unregister(held.guid, held.wMajorVerNum, held.wMinorVerNum, held.lcid, held.syskind);
         }
     }
     return result;

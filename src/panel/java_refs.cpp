@@ -1,6 +1,8 @@
 // JNI holders: lookups that raise on failure, calls that pass their arguments on unchanged.
 #include "panel/java_refs.h"
 
+#include "common/owner.h"
+
 #include <cstdarg>
 
 namespace cordreg {
@@ -11,17 +13,11 @@ template class SmartJavaRef<jstring>;
 
 namespace {
 
-// Ends a va_list on every way out of the call that uses it.
-class VaListEnd {
-public:
-    explicit VaListEnd(va_list& args) : args_(args) {}
-    ~VaListEnd() { va_end(args_); }
-    VaListEnd(const VaListEnd&) = delete;
-    VaListEnd& operator=(const VaListEnd&) = delete;
-
-private:
-    va_list& args_;
-};
+// Ends a va_list on every way out of the call that uses it, a raising lookup included.
+void EndArguments(va_list* args) noexcept {
+    va_end(*args);
+}
+using UniqueArguments = Owner<NullHandleTraits<va_list*, EndArguments>>;
 
 } // namespace
 
@@ -53,7 +49,7 @@ jobject SmartJClassRef::NewObject(const char* name, const char* descriptor, ...)
     const jmethodID id = GetMethodID(name, descriptor);
     va_list args;
     va_start(args, descriptor);
-    VaListEnd end(args);
+    const UniqueArguments end(&args);
     return env_->NewObjectV(ref_, id, args);
 }
 
@@ -62,7 +58,7 @@ jboolean SmartJClassRef::CallStaticBooleanMethod(const char* name, const char* d
     const jmethodID id = GetStaticMethodID(name, descriptor);
     va_list args;
     va_start(args, descriptor);
-    VaListEnd end(args);
+    const UniqueArguments end(&args);
     return env_->CallStaticBooleanMethodV(ref_, id, args);
 }
 
@@ -70,7 +66,7 @@ void SmartJClassRef::CallStaticVoidMethod(const char* name, const char* descript
     const jmethodID id = GetStaticMethodID(name, descriptor);
     va_list args;
     va_start(args, descriptor);
-    VaListEnd end(args);
+    const UniqueArguments end(&args);
     env_->CallStaticVoidMethodV(ref_, id, args);
 }
 
@@ -91,7 +87,7 @@ jboolean SmartJObjectRef::CallBooleanMethod(const char* name, const char* descri
     const jmethodID id = cls.GetMethodID(name, descriptor);
     va_list args;
     va_start(args, descriptor);
-    VaListEnd end(args);
+    const UniqueArguments end(&args);
     return env_->CallBooleanMethodV(ref_, id, args);
 }
 
@@ -100,7 +96,7 @@ void SmartJObjectRef::CallVoidMethod(const char* name, const char* descriptor, .
     const jmethodID id = cls.GetMethodID(name, descriptor);
     va_list args;
     va_start(args, descriptor);
-    VaListEnd end(args);
+    const UniqueArguments end(&args);
     env_->CallVoidMethodV(ref_, id, args);
 }
 

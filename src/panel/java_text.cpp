@@ -3,6 +3,8 @@
 // handed to NewStringUTF corrupt every character above 0x7F.
 #include "panel/java_text.h"
 
+#include "common/owner.h"
+
 #include <windows.h>
 
 namespace cordreg {
@@ -15,36 +17,30 @@ jstring NewJavaString(JNIEnv* env, const wchar_t* text) {
 
 namespace {
 
-// The characters GetStringChars handed out, given back on every way out.
-class PinnedChars {
-public:
-    PinnedChars(JNIEnv* env, jstring str)
-        : env_(env), str_(str), chars_(env->GetStringChars(str, nullptr)) {}
-    ~PinnedChars() {
-        if (chars_ != nullptr) {
-            env_->ReleaseStringChars(str_, chars_);
-        }
-    }
-    PinnedChars(const PinnedChars&) = delete;
-    PinnedChars& operator=(const PinnedChars&) = delete;
-    const jchar* Get() const { return chars_; }
-
-private:
-    JNIEnv* env_;
-    jstring str_;
-    const jchar* chars_;
+// The characters GetStringChars handed out, given back to the string on every way out.
+struct PinnedChars {
+    JNIEnv* env;
+    jstring str;
+    const jchar* chars;
 };
+struct PinnedCharsTraits {
+    using Handle = PinnedChars;
+    static Handle Invalid() noexcept { return {nullptr, nullptr, nullptr}; }
+    static bool IsValid(const Handle& held) noexcept { return held.chars != nullptr; }
+    static void Close(Handle held) noexcept { held.env->ReleaseStringChars(held.str, held.chars); }
+};
+using UniquePinnedChars = Owner<PinnedCharsTraits>;
 
 } // namespace
 
 bool CopyJavaString(JNIEnv* env, jstring str, std::wstring* text) {
     const jsize length = env->GetStringLength(str);
-    const PinnedChars chars(env, str);
-    if (chars.Get() == nullptr || length < 0) {
+    const UniquePinnedChars pinned(PinnedChars{env, str, env->GetStringChars(str, nullptr)});
+    if (!pinned || length < 0) {
         return false;
     }
     // JNI's characters carry no terminating zero: copy exactly length of them.
-    text->assign(reinterpret_cast<const wchar_t*>(chars.Get()), static_cast<size_t>(length));
+    text->assign(reinterpret_cast<const wchar_t*>(pinned.Get().chars), static_cast<size_t>(length));
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The control panel's natives init, onLoad and onSave.
 #include "zorvik_plugin_panel_VelunorPlatform.h"
 
+#include "common/result.h"
 #include "cordreg.h"
 #include "iexplorer/iexplorer.h"
 #include "panel/java_refs.h"
@@ -205,13 +206,13 @@ void SavePanel(JNIEnv* env, jobject panel) {
 } // namespace cordreg
 
 JNIEXPORT jobject JNICALL Java_zorvik_plugin_panel_VelunorPlatform_init(JNIEnv* env, jclass) {
-    return cordreg::RunNative<jobject>(nullptr,
-                                       [&] { return cordreg::PointUserHomeAtProfile(env); });
+    return cordreg::GuardBoundary<jobject>(nullptr,
+                                           [&] { return cordreg::PointUserHomeAtProfile(env); });
 }
 
 JNIEXPORT void JNICALL Java_zorvik_plugin_panel_VelunorPlatform_onLoad(JNIEnv* env, jclass,
                                                                        jobject panel) {
-    cordreg::RunNative(0, [&] {
+    cordreg::GuardBoundary(0, [&] {
         cordreg::LoadPanel(env, panel);
         return 0;
     });
@@ -219,7 +220,7 @@ JNIEXPORT void JNICALL Java_zorvik_plugin_panel_VelunorPlatform_onLoad(JNIEnv* e
 
 JNIEXPORT void JNICALL Java_zorvik_plugin_panel_VelunorPlatform_onSave(JNIEnv* env, jclass,
                                                                        jobject panel) {
-    cordreg::RunNative(0, [&] {
+    cordreg::GuardBoundary(0, [&] {
         cordreg::SavePanel(env, panel);
         return 0;
     });

@@ -39,13 +39,4 @@ void ListInstalledRuntimes(JNIEnv* env, const wchar_t* keyPath, const wchar_t* m
 struct JavaExceptionPending {};
 void StopIfJavaThrew(JNIEnv* env);
 
-// Runs a native's body; nothing it raises leaves the native, which then answers failed.
-template <typename Result, typename Body> Result RunNative(Result failed, Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return failed;
-    }
-}
-
 } // namespace cordreg

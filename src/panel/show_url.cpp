@@ -1,6 +1,8 @@
 // The native showURL: opens a URL in a new window of Internet Explorer's application object.
 #include "zorvik_plugin_panel_VelunorPlatform.h"
 
+#include "common/owner.h"
+#include "common/result.h"
 #include "panel/java_refs.h"
 #include "panel/java_text.h"
 #include "panel/panel.h"
@@ -24,91 +26,46 @@ constexpr IID kWebBrowser2Iid = {
 // In-process, handler, local and remote servers alike: the browser may be served from any.
 static_assert(CLSCTX_ALL == 0x17, "CLSCTX_ALL");
 
-// COM on this thread for the span of the call. CoInitialize answers S_FALSE when the thread
-// already has a single-threaded apartment; that too is balanced by CoUninitialize. A thread
-// in another apartment (RPC_E_CHANGED_MODE) keeps it and is not uninitialised.
-class ComApartment {
-public:
-    ComApartment() : result_(CoInitialize(nullptr)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(result_)) {
-            CoUninitialize();
-        }
+// Puts VT_BSTR holding text into variant, or VT_ERROR E_OUTOFMEMORY when no BSTR can be had.
+void PutText(UniqueVariant& variant, const std::wstring& text) {
+    VARIANT* value = variant.Put();
+    BSTR bstr = SysAllocString(text.c_str());
+    if (bstr != nullptr) {
+        V_VT(value) = VT_BSTR;
+        V_BSTR(value) = bstr;
+    } else {
+        V_VT(value) = VT_ERROR;
+        V_ERROR(value) = E_OUTOFMEMORY;
     }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
+}
 
-private:
-    HRESULT result_;
-};
-
-// One interface pointer, released when the holder goes.
-template <typename T> class ComRef {
-public:
-    ComRef() = default;
-    ~ComRef() {
-        if (ptr_ != nullptr) {
-            ptr_->Release();
-        }
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    void** Out() { return reinterpret_cast<void**>(&ptr_); }
-    T* operator->() const { return ptr_; }
-
-private:
-    T* ptr_ = nullptr;
-};
-
-// A VARIANT that is cleared (freeing its BSTR) when the holder goes.
-class VariantHolder {
-public:
-    VariantHolder() { VariantInit(&value_); }
-    ~VariantHolder() { VariantClear(&value_); }
-    VariantHolder(const VariantHolder&) = delete;
-    VariantHolder& operator=(const VariantHolder&) = delete;
-    VARIANT* Get() { return &value_; }
-
-    // VT_BSTR holding text, or VT_ERROR E_OUTOFMEMORY when no BSTR can be had.
-    void SetText(const std::wstring& text) {
-        VariantClear(&value_);
-        BSTR bstr = SysAllocString(text.c_str());
-        if (bstr != nullptr) {
-            V_VT(&value_) = VT_BSTR;
-            V_BSTR(&value_) = bstr;
-        } else {
-            V_VT(&value_) = VT_ERROR;
-            V_ERROR(&value_) = E_OUTOFMEMORY;
-        }
-    }
-
-private:
-    VARIANT value_;
-};
-
-HRESULT Navigate(JNIEnv* env, jstring url, const ComRef<IWebBrowser2>& browser) {
+HRESULT Navigate(JNIEnv* env, jstring url, const UniqueCom<IWebBrowser2>& browser) {
     const SmartJStringRef urlRef(env, url);
     // The URL's UTF-16 characters as Java holds them: non-ASCII URLs reach the browser intact.
     std::wstring text;
     if (!CopyJavaString(env, urlRef.Get(), &text)) {
         return E_OUTOFMEMORY; // the VM's OutOfMemoryError is pending
     }
-    VariantHolder target;
-    target.SetText(text);
+    UniqueVariant target;
+    PutText(target, text);
     // One empty VARIANT stands for the flags, the target frame, the post data and the headers.
-    VariantHolder empty;
+    UniqueVariant empty;
     browser->put_Visible(VARIANT_TRUE);
-    return browser->Navigate2(target.Get(), empty.Get(), empty.Get(), empty.Get(), empty.Get());
+    return browser->Navigate2(target.Address(), empty.Address(), empty.Address(), empty.Address(),
+                              empty.Address());
 }
 
 jboolean ShowUrl(JNIEnv* env, jstring url) {
     if (url == nullptr) {
         return JNI_FALSE; // COM untouched
     }
-    const ComApartment apartment;
-    ComRef<IWebBrowser2> browser;
+    // COM on this thread for the span of the call. CoInitialize answers S_FALSE when the thread
+    // already has a single-threaded apartment; that too is balanced by CoUninitialize. A thread
+    // in another apartment (RPC_E_CHANGED_MODE) keeps it and is not uninitialised.
+    const UniqueApartment apartment(CoInitialize(nullptr));
+    UniqueCom<IWebBrowser2> browser;
     HRESULT result = CoCreateInstance(kInternetExplorerClsid, nullptr, CLSCTX_ALL, kWebBrowser2Iid,
-                                      browser.Out());
+                                      PutVoid(browser));
     if (SUCCEEDED(result)) {
         result = Navigate(env, url, browser);
     }
@@ -121,5 +78,5 @@ jboolean ShowUrl(JNIEnv* env, jstring url) {
 
 JNIEXPORT jboolean JNICALL Java_zorvik_plugin_panel_VelunorPlatform_showURL(JNIEnv* env, jclass,
                                                                             jstring url) {
-    return cordreg::RunNative<jboolean>(JNI_FALSE, [&] { return cordreg::ShowUrl(env, url); });
+    return cordreg::GuardBoundary<jboolean>(JNI_FALSE, [&] { return cordreg::ShowUrl(env, url); });
 }

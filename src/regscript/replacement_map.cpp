@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "regscript/holders.h"
+#include "common/owner.h"
 
 namespace cordreg {
 namespace {
@@ -31,8 +31,8 @@ bool NarrowNameEquals(const wchar_t* wide, const char* narrow) noexcept {
         return lstrcmpiA(local, narrow) == 0;
     }
     const int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    TaskMemHolder<char> converted;
-    if (size <= 0 || !converted.Allocate(static_cast<size_t>(size)) ||
+    UniqueTaskMem<char> converted;
+    if (size <= 0 || !AllocateTaskMem(converted, static_cast<size_t>(size)) ||
         WideCharToMultiByte(CP_ACP, 0, wide, -1, converted.Get(), size, nullptr, nullptr) == 0) {
         return false;
     }
@@ -42,8 +42,8 @@ bool NarrowNameEquals(const wchar_t* wide, const char* narrow) noexcept {
 } // namespace
 
 struct ReplacementMap::Entry {
-    TaskMemHolder<wchar_t> name;
-    TaskMemHolder<wchar_t> value;
+    UniqueTaskMem<wchar_t> name;
+    UniqueTaskMem<wchar_t> value;
 };
 
 ReplacementMap::ReplacementMap() noexcept {

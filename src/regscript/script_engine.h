@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "common/result.h"
 #include "settings/settings.h"
 
 namespace cordreg {
@@ -24,14 +25,6 @@ inline constexpr size_t kReplacementNameLimit = 32;
 // most 512 levels, so no script that the registry could apply goes deeper, and the bound keeps
 // the recursion of the walk (a few hundred bytes of stack per level) from exhausting the stack.
 inline constexpr int kMaxBlockNesting = 512;
-
-#define CORDREG_RETURN_IF_FAILED(expression)                                                       \
-    do {                                                                                           \
-        const HRESULT cordregResult_ = (expression);                                               \
-        if (FAILED(cordregResult_)) {                                                              \
-            return cordregResult_;                                                                 \
-        }                                                                                          \
-    } while (0)
 
 // The %NAME% replacements of one script run, in the order they were added; the first entry of
 // a name wins. Names and values are task-memory copies owned by the map.
@@ -131,10 +124,6 @@ bool HasSubkeys(HKEY key) noexcept;
 [[gnu::noinline]] bool HasValues(HKEY key) noexcept;
 // True when name equals an entry of the never-delete list without regard to case.
 bool IsNeverDeleted(const char* name) noexcept;
-
-// The HRESULT of the calling thread's last error; E_FAIL when a failed call left it at 0, so
-// that a failure is never reported as S_OK.
-HRESULT HresultFromLastError() noexcept;
 
 // Loads the library at modulePath as a data file, finds resource id (low 16 bits) of the type,
 // and runs its text with the map in the given mode.

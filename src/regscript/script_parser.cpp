@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "regscript/holders.h"
+#include "common/owner.h"
 
 namespace cordreg {
 namespace {
@@ -135,18 +135,6 @@ bool IsBlockOpen(const char* token) noexcept {
     return token[0] == '{' && token[1] == '\0';
 }
 
-// Counts the blocks being walked for the lifetime of one walk.
-class DepthGuard {
-public:
-    explicit DepthGuard(int& depth) noexcept : depth_(depth) { ++depth_; }
-    ~DepthGuard() { --depth_; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-
-private:
-    int& depth_;
-};
-
 } // namespace
 
 HKEY LookupRootKey(const char* name) noexcept {
@@ -219,7 +207,7 @@ bool IsNeverDeleted(const char* name) noexcept {
 HRESULT ScriptParser::Run(const char* text, BOOL registerMode) noexcept {
     char* expanded = nullptr;
     CORDREG_RETURN_IF_FAILED(ExpandScript(text, &expanded));
-    TaskMemHolder<char> expandedText(expanded);
+    UniqueTaskMem<char> expandedText(expanded);
     position_ = expanded;
     depth_ = 0;
     TokenBuffer token;
@@ -337,7 +325,8 @@ HRESULT ScriptParser::RegisterKey(KeyHolder& current, HKEY parent, TokenBuffer& 
 
 HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registerMode,
                                    BOOL parseOnly) noexcept {
-    DepthGuard depth(depth_);
+    // Counts the blocks being walked for the lifetime of one walk.
+    const UniqueLevel depth = EnterLevel(depth_);
     if (depth_ > kMaxBlockNesting + 1) {
         return DISP_E_EXCEPTION;
     }

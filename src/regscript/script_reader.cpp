@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "regscript/holders.h"
+#include "common/owner.h"
 
 namespace cordreg {
 namespace {
@@ -18,12 +18,12 @@ public:
     bool Start(size_t capacity) noexcept {
         capacity_ = capacity == 0 ? 1 : capacity;
         length_ = 0;
-        return data_.Allocate(capacity_);
+        return AllocateTaskMem(data_, capacity_);
     }
     // Makes room for count more bytes.
     bool Reserve(size_t count) noexcept {
         while (capacity_ - length_ < count) {
-            if (capacity_ > static_cast<size_t>(-1) / 2 || !data_.Grow(capacity_ * 2)) {
+            if (capacity_ > static_cast<size_t>(-1) / 2 || !GrowTaskMem(data_, capacity_ * 2)) {
                 return false;
             }
             capacity_ *= 2;
@@ -58,7 +58,7 @@ public:
     char* Release() noexcept { return data_.Release(); }
 
 private:
-    TaskMemHolder<char> data_;
+    UniqueTaskMem<char> data_;
     size_t length_ = 0;
     size_t capacity_ = 0;
 };

@@ -4,18 +4,10 @@
 
 #include <cstring>
 
-#include "regscript/holders.h"
+#include "common/owner.h"
+#include "common/result.h"
 
 namespace cordreg {
-
-HRESULT HresultFromLastError() noexcept {
-    const DWORD error = GetLastError();
-    // A call that failed without setting an error must still count as a failure.
-    if (error == ERROR_SUCCESS) {
-        return E_FAIL;
-    }
-    return HRESULT_FROM_WIN32(error);
-}
 
 HRESULT RunScriptResource(const ReplacementMap& map, const wchar_t* modulePath, UINT id,
                           const wchar_t* type, BOOL registerMode) noexcept {
@@ -27,34 +19,34 @@ HRESULT RunScriptResource(const ReplacementMap& map, const wchar_t* modulePath, 
     if (WideCharToMultiByte(CP_ACP, 0, type, -1, typeName, sizeof(typeName), nullptr, nullptr) ==
             0 ||
         WideCharToMultiByte(CP_ACP, 0, modulePath, -1, path, sizeof(path), nullptr, nullptr) == 0) {
-        return HresultFromLastError();
+        return LastErrorResult();
     }
     // As a data file: nothing of the library runs, and any module with resources will do.
-    ModuleHolder module(LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    UniqueModule module(LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (!module) {
-        return HresultFromLastError();
+        return LastErrorResult();
     }
     const HRSRC resource = FindResourceA(module.Get(), MAKEINTRESOURCEA(id & 0xFFFF), typeName);
     if (resource == nullptr) {
-        return HresultFromLastError();
+        return LastErrorResult();
     }
     const HGLOBAL loaded = LoadResource(module.Get(), resource);
     if (loaded == nullptr) {
-        return HresultFromLastError();
+        return LastErrorResult();
     }
     const DWORD size = SizeofResource(module.Get(), resource);
     const char* data = static_cast<const char*>(LockResource(loaded));
     if (data == nullptr && size != 0) {
-        return HresultFromLastError();
+        return LastErrorResult();
     }
     // The interpreter reads up to a terminating zero; resources are stored without one as a
     // rule, so the text is copied once and terminated unless it already ends with a zero.
     const char* text = "";
-    TaskMemHolder<char> copy;
+    UniqueTaskMem<char> copy;
     if (size != 0 && data[size - 1] == '\0') {
         text = data;
     } else if (size != 0) {
-        if (!copy.Allocate(static_cast<size_t>(size) + 1)) {
+        if (!AllocateTaskMem(copy, static_cast<size_t>(size) + 1)) {
             return E_OUTOFMEMORY;
         }
         std::memcpy(copy.Get(), data, size);
@@ -72,7 +64,7 @@ namespace {
 HRESULT ChooseModulePath(const ModuleRecord& record, char (&path)[kNameBufferSize]) noexcept {
     const DWORD length = GetModuleFileNameA(record.moduleInstance, path, sizeof(path));
     if (length == 0) {
-        return HresultFromLastError();
+        return LastErrorResult();
     }
     if (length >= sizeof(path)) {
         return E_OUTOFMEMORY; // cut to fit: no path to give the script or the loader
@@ -104,7 +96,7 @@ HRESULT RunRegistryScript(const ModuleRecord* record, UINT id, BOOL registerMode
         CORDREG_RETURN_IF_FAILED(ChooseModulePath(*record, path));
         wchar_t widePath[kNameBufferSize];
         if (MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, kNameBufferSize) == 0) {
-            return HresultFromLastError();
+            return LastErrorResult();
         }
         // Doubled quotes let '%MODULE%' stand inside a quoted token and read back the path.
         wchar_t moduleValue[2 * kNameBufferSize];

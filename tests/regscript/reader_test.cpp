@@ -2,6 +2,8 @@
 // core.
 #include "regscript/script_engine.h"
 
+#include "common/result.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -245,11 +247,11 @@ TEST(LookupTest, ValueTypesAndHexDigits) {
 
 TEST(LastErrorTest, NeverSuccess) {
     SetLastError(0);
-    EXPECT_EQ(HresultFromLastError(), E_FAIL) << "a failure without an error is still a failure";
+    EXPECT_EQ(LastErrorResult(), E_FAIL) << "a failure without an error is still a failure";
     SetLastError(ERROR_ACCESS_DENIED);
-    EXPECT_EQ(HresultFromLastError(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(LastErrorResult(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    EXPECT_EQ(HresultFromLastError(), static_cast<HRESULT>(0x80070716));
+    EXPECT_EQ(LastErrorResult(), static_cast<HRESULT>(0x80070716));
 }
 
 } // namespace
