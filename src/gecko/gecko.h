@@ -47,7 +47,8 @@ private:
     PluginFolderNode* head_ = nullptr;
 };
 
-// Netscape 6's "Install Directory" into installDir (empty on failure); 1 when it was read.
+// Netscape 6's "Install Directory" into installDir (empty on failure); 1 when it was read and is
+// an absolute folder path (IsAbsoluteFolderText).
 int FindNetscape6InstallDir(char (&installDir)[kFolderPathSize]) noexcept;
 
 // Netscape 6's plug-in folder: the install directory followed directly by "plugins\". 0 (and an
@@ -55,8 +56,9 @@ int FindNetscape6InstallDir(char (&installDir)[kFolderPathSize]) noexcept;
 int FindNetscape6PluginFolder(char (&folder)[kFolderPathSize]) noexcept;
 
 // Adds the plug-in folder of every Mozilla subkey (other than Netscape 6's) to the list, at the
-// head, skipping folders already listed (letter case aside) and "Plugins" values that with the
-// appended backslash would not fit a node. Returns 0 when a node could not be allocated: the walk
+// head, skipping folders already listed (letter case aside), "Plugins" values that are no absolute
+// folder path (IsAbsoluteFolderText) and those that with the appended backslash would not fit a
+// node. Returns 0 when a node could not be allocated: the walk
 // stops there and the list holds what was added before; else 1.
 int BuildGeckoPluginFolderList(PluginFolderNode** head) noexcept;
 
@@ -67,8 +69,8 @@ int IsCurrentPluginInFolder(const char* folder) noexcept;
 int DeletePluginFiles(const char* folder) noexcept;
 
 // The runtime's "bin" folder, where the plug-in's files come from: "JavaHome" of the plug-in
-// settings key followed by "\bin\". 1 when "JavaHome" was read and the folder fits the buffer;
-// else 0 and an empty source.
+// settings key followed by "\bin\". 1 when "JavaHome" was read, is an absolute folder path
+// (IsAbsoluteFolderText) and the folder fits the buffer; else 0 and an empty source.
 int FindPluginSourceFolder(char (&source)[kFolderPathSize]) noexcept;
 
 // 1 when folder holds at least one file of the three families, else 0.

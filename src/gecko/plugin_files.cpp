@@ -111,7 +111,7 @@ int FindPluginSourceFolder(char (&source)[kFolderPathSize]) noexcept {
         return 0;
     }
     if (!ReadRegistryText(settings.Get(), kJavaHomeValue, source, kJavaHomeReadLimit) ||
-        !AppendText(source, kRuntimeBinSuffix)) {
+        !IsAbsoluteFolderText(source) || !AppendText(source, kRuntimeBinSuffix)) {
         source[0] = '\0';
         return 0;
     }

@@ -40,13 +40,14 @@ bool IsListed(const PluginFolderNode* head, const char* folder) {
 }
 
 // The plug-in folder of one Mozilla subkey, with the backslash appended; false when the subkey
-// has none, or none that fits a node.
+// has none, none that is an absolute folder, or none that fits a node.
 bool ReadGeckoPluginFolder(HKEY mozilla, const char* subkey, char (&folder)[kFolderPathSize]) {
     KeyHolder browser;
     KeyHolder extensions;
     if (ReachLevel(browser, mozilla, subkey, kKeyRead) != ERROR_SUCCESS ||
         ReachLevel(extensions, browser.Get(), kExtensionsKey, kKeyRead) != ERROR_SUCCESS ||
-        !ReadRegistryText(extensions.Get(), kPluginsValue, folder, sizeof(folder))) {
+        !ReadRegistryText(extensions.Get(), kPluginsValue, folder, sizeof(folder)) ||
+        !IsAbsoluteFolderText(folder)) {
         return false;
     }
     // Appended whether or not the value ends with one already.
@@ -107,8 +108,12 @@ int FindNetscape6InstallDir(char (&installDir)[kFolderPathSize]) noexcept {
         ReachLevel(main, version.Get(), kMainKey, kKeyRead) != ERROR_SUCCESS) {
         return 0;
     }
-    return ReadRegistryText(main.Get(), kInstallDirectoryValue, installDir, sizeof(installDir)) ? 1
-                                                                                                : 0;
+    if (!ReadRegistryText(main.Get(), kInstallDirectoryValue, installDir, sizeof(installDir)) ||
+        !IsAbsoluteFolderText(installDir)) {
+        installDir[0] = '\0';
+        return 0;
+    }
+    return 1;
 }
 
 int FindNetscape6PluginFolder(char (&folder)[kFolderPathSize]) noexcept {

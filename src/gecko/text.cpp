@@ -4,6 +4,39 @@
 #include <cstring>
 
 namespace cordreg {
+namespace {
+
+bool IsSeparator(char byte) {
+    return byte == '\\' || byte == '/';
+}
+
+bool IsDriveLetter(char byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+}
+
+// True when the last byte of text is a lead byte of the ANSI code page that has no trail byte.
+bool EndsInLoneLeadByte(const char* text) {
+    while (*text != '\0') {
+        if (IsDBCSLeadByte(static_cast<BYTE>(*text))) {
+            if (text[1] == '\0') {
+                return true;
+            }
+            text += 2;
+        } else {
+            ++text;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsAbsoluteFolderText(const char* text) noexcept {
+    const bool drive = IsDriveLetter(text[0]) && text[1] == ':' && IsSeparator(text[2]);
+    const bool unc =
+        IsSeparator(text[0]) && IsSeparator(text[1]) && text[2] != '\0' && !IsSeparator(text[2]);
+    return (drive || unc) && !EndsInLoneLeadByte(text);
+}
 
 bool CopyText(char* out, size_t size, const char* text) noexcept {
     if (size == 0) {

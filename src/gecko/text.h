@@ -14,6 +14,13 @@ bool CopyText(char* out, size_t size, const char* text) noexcept;
 // would not fit with its terminator.
 bool AppendText(char* out, size_t size, const char* text) noexcept;
 
+// True when text can name a folder the library works in: an absolute path, with a drive letter
+// ("C:\", "C:/") or a UNC name ("\\server\share"). A relative text ("plugins", ".", "C:plugins",
+// "\plugins") names a folder below whatever the caller's current folder is. A text that ends in a
+// lone lead byte of the ANSI code page is no path either: the backslash or the name appended to
+// it would become that character's trail byte.
+bool IsAbsoluteFolderText(const char* text) noexcept;
+
 template <size_t N> bool AppendText(char (&out)[N], const char* text) noexcept {
     return AppendText(out, N, text);
 }

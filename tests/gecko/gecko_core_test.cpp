@@ -39,7 +39,7 @@ TEST(GeckoFolderList, BuildsFromMozillaSubkeys) {
         std::vector<Browser> browsers;
         std::vector<std::string> folders;
     };
-    const std::string longest(1022, 'x'); // takes the backslash: 1023 characters
+    const std::string longest = "C:\\" + std::string(1019, 'x'); // with the backslash: 1023
     const Row rows[] = {
         {"reverse order of discovery",
          {{"Alpha", "C:\\a"}, {"Beta", "C:\\b"}, {"Gamma", "C:\\c"}},
@@ -58,6 +58,15 @@ TEST(GeckoFolderList, BuildsFromMozillaSubkeys) {
         {"subkeys without a plug-in folder",
          {{"Alpha", "-"}, {"Beta", "C:\\b"}, {"Gamma", "-"}},
          {"C:\\b\\"}},
+        {"absolute folders only: a drive letter or a UNC name",
+         {{"Alpha", "\\\\server\\share"},
+          {"Beta", "plugins"},
+          {"Gamma", "d:/plugins"},
+          {"Delta", "C:plugins"},
+          {"Epsilon", "\\plugins"},
+          {"Zeta", "\\\\"},
+          {"Eta", "\\\\\\share"}},
+         {"d:/plugins\\", "\\\\server\\share\\"}},
         {"folders at the length limit",
          {{"Alpha", longest}, {"Beta", longest + "y"}},
          {longest + "\\"}},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace testsupport;
 using namespace geckotest;
@@ -559,6 +560,112 @@ TEST_F(GeckoExportsTest, GeckoFolderTooLongForItsFileNamesFailsOnlyTheMake) {
     // No release can be found there, so the unmake leaves it alone.
     EXPECT_EQ(Call(kUnmakeGecko), 1);
     EXPECT_THAT(ListFiles(good), ElementsAre(kUnrelatedFile));
+}
+
+// --- Folder texts that are not trusted ---
+
+// A relative text names a folder below the caller's current folder (or the current folder of a
+// drive), and a text that ends in a lone lead byte of code page 932 takes the next byte appended
+// to it (the backslash, the "p" of "plugins\") as that character's trail byte. The current folder
+// here is a work folder holding what the relative texts would reach: an older release's files, a
+// "plugins" folder with this release and a runtime "jre" with plug-in files. A text with a lone
+// lead byte is stored as bytes: a REG_SZ value cannot keep one. (Under LC_ALL=ja_JP.UTF-8 without
+// that Linux locale, Wine cannot make files with non-ASCII names, so the folders that such a
+// character would run into cannot be arranged; the searches and answers still tell.)
+class UntrustedFolderTest : public GeckoExportsTest {
+protected:
+    void SetUp() override {
+        work_ = Folder("work");
+        PutOldRelease(work_);
+        PutFixture(Folder("work\\plugins"), kCurrentRelease);
+        Folder("work\\jre");
+        PutRuntimeFiles(Folder("work\\jre\\bin"));
+        current_ = std::make_unique<CurrentFolder>(work_);
+    }
+    void TearDown() override { current_.reset(); }
+
+    static void PutRuntimeFiles(const std::string& bin) {
+        PutPlainFile(bin + "NPQuiv32.dll", "runtime quiv");
+        PutPlainFile(bin + "NPKVA32.dll", "runtime kva");
+        PutFixture(bin, kCurrentRelease);
+    }
+
+    struct Text {
+        std::string bytes;
+        DWORD type;
+    };
+    // The relative texts, and under code page 932 the absolute one ending in a lone lead byte.
+    std::vector<Text> Untrusted(std::initializer_list<const char*> relative,
+                                const std::string& leadBytePrefix) const {
+        std::vector<Text> texts;
+        for (const char* text : relative) {
+            texts.push_back({text, REG_SZ});
+        }
+        if (GetACP() == 932) {
+            texts.push_back({work_ + leadBytePrefix + kLoneLead, REG_BINARY});
+        }
+        return texts;
+    }
+
+    static constexpr char kLoneLead = '\x81';
+    std::string work_;
+    std::unique_ptr<CurrentFolder> current_;
+};
+
+TEST_F(UntrustedFolderTest, GeckoPluginsThatIsNoAbsoluteFolderIsPassedOver) {
+    const std::vector<std::string> before = ListTree(temp_.path());
+    for (const Text& text : Untrusted({"", ".", ".\\", "plugins", "C:", "C:plugins", "\\"}, "x")) {
+        SCOPED_TRACE("Plugins: " + text.bytes);
+        DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mozilla");
+        SetRawText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mozilla\\Firebird\\Extensions", "Plugins",
+                   text.bytes, text.type);
+        int finds = -1;
+        EXPECT_EQ(Call(kMakeGecko, &finds), 1);
+        EXPECT_EQ(finds, 0) << "no folder is searched";
+        EXPECT_EQ(Call(kUnmakeGecko, &finds), 1);
+        EXPECT_EQ(finds, 0);
+        EXPECT_EQ(ListTree(temp_.path()), before);
+    }
+}
+
+TEST_F(UntrustedFolderTest, Netscape6InstallDirectoryThatIsNoAbsoluteFolderIsNone) {
+    Runtime runtime;
+    const std::vector<std::string> before = ListTree(temp_.path());
+    for (const Text& text : Untrusted({"", ".\\", "C:", "C:.\\", "\\"}, "ns")) {
+        SCOPED_TRACE("Install Directory: " + text.bytes);
+        SetNetscape6("unused");
+        SetRawText(HKEY_LOCAL_MACHINE, std::string(kNetscape6Key) + "\\6.2\\Main",
+                   "Install Directory", text.bytes, text.type);
+        int finds = -1;
+        EXPECT_EQ(Call(kIs, &finds), 0);
+        EXPECT_EQ(finds, 0) << "no folder is searched";
+        EXPECT_EQ(Call(kMake, &finds), 0);
+        EXPECT_EQ(finds, 0);
+        EXPECT_EQ(Call(kUnmake, &finds), 0);
+        EXPECT_EQ(finds, 0);
+        EXPECT_EQ(ListTree(temp_.path()), before);
+    }
+}
+
+TEST_F(UntrustedFolderTest, JavaHomeThatIsNoAbsoluteFolderIsNone) {
+    const std::string install = Folder("ns");
+    const std::string plugins = Folder("ns\\plugins");
+    const std::string gecko = Folder("gecko");
+    PutOldRelease(plugins);
+    PutOldRelease(gecko);
+    SetNetscape6(install);
+    AddGeckoBrowser("Firebird", gecko.substr(0, gecko.size() - 1));
+    const std::vector<std::string> before = ListTree(temp_.path());
+    for (const Text& text : Untrusted({"jre", ".\\jre", "C:jre"}, "jre")) {
+        SCOPED_TRACE("JavaHome: " + text.bytes);
+        SetRawText(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome", text.bytes, text.type);
+        int finds = -1;
+        EXPECT_EQ(Call(kMake, &finds), 0);
+        EXPECT_EQ(finds, 0) << "no folder is searched";
+        EXPECT_EQ(Call(kMakeGecko, &finds), 0);
+        EXPECT_EQ(finds, 0);
+        EXPECT_EQ(ListTree(temp_.path()), before);
+    }
 }
 
 } // namespace

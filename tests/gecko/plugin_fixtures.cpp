@@ -110,6 +110,49 @@ void PutOldRelease(const std::string& folder) {
     PutPlainFile(folder + kUnrelatedFile, "another browser plug-in");
 }
 
+namespace {
+
+void CollectTree(const std::string& folder, const std::string& prefix,
+                 std::vector<std::string>& entries) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::string name = data.cFileName;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        entries.push_back(prefix + name);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            CollectTree(folder + name + "\\", prefix + name + "\\", entries);
+        }
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+}
+
+} // namespace
+
+std::vector<std::string> ListTree(const std::string& folder) {
+    std::vector<std::string> entries;
+    CollectTree(folder, "", entries);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+CurrentFolder::CurrentFolder(const std::string& folder) {
+    char previous[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryA(sizeof(previous), previous);
+    EXPECT_TRUE(length > 0 && length < sizeof(previous));
+    previous_ = previous;
+    EXPECT_TRUE(SetCurrentDirectoryA(folder.c_str())) << folder << ": " << GetLastError();
+}
+
+CurrentFolder::~CurrentFolder() {
+    SetCurrentDirectoryA(previous_.c_str());
+}
+
 FileInUse::FileInUse(const std::string& path)
     : file_(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

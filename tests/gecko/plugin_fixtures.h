@@ -62,6 +62,21 @@ private:
 void PutOldRelease(const std::string& folder);
 inline constexpr char kUnrelatedFile[] = "npnul32.dll";
 
+// Every file and folder below folder, as paths relative to it, sorted.
+std::vector<std::string> ListTree(const std::string& folder);
+
+// Makes folder the process's current folder while it lives.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& folder);
+    ~CurrentFolder();
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    std::string previous_;
+};
+
 // Holds a file open for reading and writing but without FILE_SHARE_DELETE, so that deleting it
 // fails with a sharing violation.
 class FileInUse {
