@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 \
             cmake make googletest openjdk-17-jdk-headless zip llvm-14 lld-14 nsis
 
-.PHONY: all setup build prefix test run bench dist clean
+.PHONY: all setup build prefix test load-cycles run bench dist clean
 all: build
 
 setup:
@@ -40,6 +40,10 @@ prefix: setup
 # No test is run again: a failure, of the library or of the test's own process, is a failure.
 test: build
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# make test loads and unloads cordreg.dll 1,000 times; this runs the 100,000 cycles (about 15 min).
+load-cycles: build
+	CORDREG_LOAD_CYCLES=100000 $(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/module_cycles_test.exe
 
 run: build
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordctl.exe status

@@ -1,5 +1,6 @@
 // The library's entry point: records the module handle and sets up the module record.
 #include "module/module.h"
+#include "module/runtime_threads.h"
 
 namespace cordreg {
 namespace {
@@ -16,7 +17,7 @@ ModuleRecord g_record;
 } // namespace
 } // namespace cordreg
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     using namespace cordreg;
     g_moduleHandle = instance;
     switch (reason) {
@@ -30,6 +31,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
         break;
     case DLL_PROCESS_DETACH:
         ModuleRecord::Detach(&g_record);
+        if (reserved == nullptr) {
+            ReleaseRuntimeOnUnload();
+        }
         break;
     default:
         break;
