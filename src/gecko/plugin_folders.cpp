@@ -2,6 +2,7 @@
 // subkeys of the Mozilla key.
 #include "gecko/gecko.h"
 
+#include "common/ansi_text.h"
 #include "gecko/text.h"
 #include "settings/settings.h"
 
@@ -61,14 +62,14 @@ bool FullFolderPath(const char* folder, char (&full)[kFolderPathSize]) {
     if (length == 0 || length >= kFolderPathSize) {
         return false;
     }
-    // Stepped with CharNextA: a trail byte of a double-byte character may be a backslash.
-    char* end = full;
-    for (char* at = full; *at != '\0'; at = CharNextA(at)) {
-        if (*at != '\\') {
-            end = CharNextA(at);
+    // Character by character: a trail byte of a double-byte character may be a backslash.
+    size_t end = 0;
+    for (size_t at = 0, span; (span = CharSpan(full + at)) != 0; at += span) {
+        if (span == 2 || full[at] != '\\') {
+            end = at + span;
         }
     }
-    *end = '\0';
+    full[end] = '\0';
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Bounded text building and registry texts that are sure to be terminated.
 #include "gecko/text.h"
 
+#include "common/ansi_text.h"
+
 #include <cstring>
 
 namespace cordreg {
@@ -12,21 +14,6 @@ bool IsSeparator(char byte) {
 
 bool IsDriveLetter(char byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-}
-
-// True when the last byte of text is a lead byte of the ANSI code page that has no trail byte.
-bool EndsInLoneLeadByte(const char* text) {
-    while (*text != '\0') {
-        if (IsDBCSLeadByte(static_cast<BYTE>(*text))) {
-            if (text[1] == '\0') {
-                return true;
-            }
-            text += 2;
-        } else {
-            ++text;
-        }
-    }
-    return false;
 }
 
 } // namespace

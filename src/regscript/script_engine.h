@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "common/ansi_text.h"
 #include "common/result.h"
 #include "settings/settings.h"
 
@@ -105,10 +106,6 @@ private:
     int depth_ = 0; // blocks being walked, the root block included
 };
 
-// The bytes of the character at text: 2 for a double-byte character of the ANSI code page
-// (CharNextA's step), 1 otherwise, 0 at the terminating zero. A lead byte right before the
-// terminating zero counts as a character of one byte, so no walk ever steps past the end.
-size_t CharSpan(const char* text) noexcept;
 // True when a single-byte backslash occurs in text (a backslash trail byte does not count).
 bool HasBackslash(const char* text) noexcept;
 

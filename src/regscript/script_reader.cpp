@@ -93,19 +93,6 @@ HRESULT AppendReplacement(const ReplacementMap* map, const char* percent, const 
 
 } // namespace
 
-size_t CharSpan(const char* text) noexcept {
-    if (*text == '\0') {
-        return 0;
-    }
-    const size_t span = static_cast<size_t>(CharNextA(text) - text);
-    // CharNextA keeps a lead byte and its trail together; a lead byte with the terminating zero
-    // behind it has no trail, and taking two bytes there would walk off the end of the text.
-    if (span != 2 || text[1] == '\0') {
-        return 1;
-    }
-    return 2;
-}
-
 bool HasBackslash(const char* text) noexcept {
     for (size_t span; (span = CharSpan(text)) != 0; text += span) {
         if (span == 1 && *text == '\\') {
