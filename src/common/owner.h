@@ -120,6 +120,18 @@ struct LibAttrTraits {
     static void Close(Handle held) noexcept { held.library->ReleaseTLibAttr(held.attributes); }
 };
 
+// Attributes GetTypeAttr handed out, given back to the type description that handed them out.
+struct TypeAttr {
+    ITypeInfo* type;
+    TYPEATTR* attributes;
+};
+struct TypeAttrTraits {
+    using Handle = TypeAttr;
+    static Handle Invalid() noexcept { return {nullptr, nullptr}; }
+    static bool IsValid(const Handle& held) noexcept { return held.attributes != nullptr; }
+    static void Close(Handle held) noexcept { held.type->ReleaseTypeAttr(held.attributes); }
+};
+
 // CoInitialize's result: a success of either kind (S_OK, S_FALSE) is balanced by CoUninitialize;
 // a failure (RPC_E_CHANGED_MODE: the thread is in another apartment) leaves COM as it was.
 struct ApartmentTraits {
@@ -140,6 +152,8 @@ using UniqueFind = Owner<owner_detail::FindTraits>;
 using UniqueVariant = Owner<owner_detail::VariantTraits>;
 using LibAttr = owner_detail::LibAttr;
 using UniqueLibAttr = Owner<owner_detail::LibAttrTraits>;
+using TypeAttr = owner_detail::TypeAttr;
+using UniqueTypeAttr = Owner<owner_detail::TypeAttrTraits>;
 using UniqueApartment = Owner<owner_detail::ApartmentTraits>;
 // A critical section entered for one scope, and a nesting level held for one scope.
 using UniqueSectionLock = Owner<NullHandleTraits<CRITICAL_SECTION*, owner_detail::LeaveSection>>;

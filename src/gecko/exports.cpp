@@ -2,6 +2,8 @@
 #include "common/result.h"
 #include "gecko/gecko.h"
 
+#include "settings/change.h"
+
 #include "cordreg.h"
 
 namespace cordreg {
@@ -96,17 +98,17 @@ extern "C" int __cdecl IsJava2Netscape6Default(void) {
 }
 
 extern "C" int __cdecl MakeJava2Netscape6Default(void) {
-    return cordreg::GuardBoundary(0, [] { return cordreg::MakeNetscape6Default() == 1 ? 1 : 0; });
+    return cordreg::change::RunChange(cordreg::MakeNetscape6Default);
 }
 
 extern "C" int __cdecl UnmakeJava2Netscape6Default(void) {
-    return cordreg::GuardBoundary(0, [] { return cordreg::UnmakeNetscape6Default() == 1 ? 1 : 0; });
+    return cordreg::change::RunChange(cordreg::UnmakeNetscape6Default);
 }
 
 extern "C" int __cdecl MakeJava2GeckoDefault(void) {
-    return cordreg::GuardBoundary(0, [] { return cordreg::MakeGeckoDefault() == 1 ? 1 : 0; });
+    return cordreg::change::RunChange(cordreg::MakeGeckoDefault);
 }
 
 extern "C" int __cdecl UnmakeJava2GeckoDefault(void) {
-    return cordreg::GuardBoundary(0, [] { return cordreg::UnmakeGeckoDefault() == 1 ? 1 : 0; });
+    return cordreg::change::RunChange(cordreg::UnmakeGeckoDefault);
 }

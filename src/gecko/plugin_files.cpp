@@ -3,6 +3,7 @@
 
 #include "common/owner.h"
 #include "gecko/text.h"
+#include "settings/change.h"
 #include "settings/settings.h"
 
 #include <cstring>
@@ -99,7 +100,7 @@ template <typename Action> int ForEachPluginFile(const char* folder, Action acti
 int DeletePluginFiles(const char* folder) noexcept {
     return ForEachPluginFile(folder, [folder](const char* name) {
         char path[kFolderPathSize];
-        return JoinText(path, folder, name) && DeleteFileA(path);
+        return JoinText(path, folder, name) && change::RemoveFile(path);
     });
 }
 
@@ -134,7 +135,7 @@ int CopyPluginFiles(const char* source, const char* folder) noexcept {
         char from[kFolderPathSize];
         char to[kFolderPathSize];
         return JoinText(from, source, name) && JoinText(to, folder, name) &&
-               CopyFileA(from, to, FALSE);
+               change::CopyOver(from, to);
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "module/module.h"
 #include "regscript/regscript.h"
+#include "settings/change.h"
 #include "settings/plugin_constants.h"
 #include "settings/registry_text.h"
 #include "settings/settings.h"
@@ -56,7 +57,7 @@ DWORD ReadFlag(HKEY key, const char* name) {
 }
 
 void WriteBinaryFlag(HKEY key, const char* name, DWORD value) {
-    RegSetValueExA(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    change::SetValue(key, name, REG_BINARY, &value, sizeof(value));
 }
 
 // Keeps a switched-on console state in "MSJavaConsoleStatus" before script 101 turns it off.
@@ -80,7 +81,7 @@ void RestoreConsoleState() {
     const DWORD saved = ReadFlag(javaVm.Get(), kSavedConsoleValue);
     if (saved != 0) {
         WriteBinaryFlag(javaVm.Get(), kEnableJavaConsoleValue, saved);
-        RegDeleteValueA(javaVm.Get(), kSavedConsoleValue);
+        change::DeleteValue(javaVm.Get(), kSavedConsoleValue);
     }
 }
 
@@ -188,7 +189,7 @@ bool SettleOwnRedirection(AppletRedirection before, HKEY settings) {
         if (!WriteAppletTreatAs(saved)) {
             return false;
         }
-        RegDeleteValueA(settings, kReplacedTreatAsValue); // used, like "MSJavaConsoleStatus"
+        change::DeleteValue(settings, kReplacedTreatAsValue); // used, like "MSJavaConsoleStatus"
         return true;
     }
     return DeleteBelow(HKEY_CLASSES_ROOT, kAppletClassLevels, kTreatAsKey) == ERROR_SUCCESS;
@@ -220,8 +221,7 @@ int UnmakeDefault() {
         return 0;
     }
     const DWORD off = 0;
-    RegSetValueExA(settings.Get(), kUseJava2IExplorerValue, 0, REG_DWORD,
-                   reinterpret_cast<const BYTE*>(&off), sizeof(off));
+    change::SetValue(settings.Get(), kUseJava2IExplorerValue, REG_DWORD, &off, sizeof(off));
 
     RestoreConsoleState();
 
@@ -240,9 +240,9 @@ int UnmakeDefault() {
 } // namespace cordreg
 
 extern "C" int __cdecl MakeJava2IExplorerDefault(void) {
-    return cordreg::GuardBoundary(0, cordreg::MakeDefault);
+    return cordreg::change::RunChange(cordreg::MakeDefault);
 }
 
 extern "C" int __cdecl UnmakeJava2IExplorerDefault(void) {
-    return cordreg::GuardBoundary(0, cordreg::UnmakeDefault);
+    return cordreg::change::RunChange(cordreg::UnmakeDefault);
 }

@@ -1,6 +1,7 @@
 // The library's COM self-registration entry points, over its own module record.
 #include "common/result.h"
 #include "module/com_server.h"
+#include "settings/change.h"
 
 #include "cordreg.h"
 
@@ -20,11 +21,12 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID classId, REFIID iid, void**
 }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
-    return cordreg::GuardBoundary<HRESULT>(
-        E_FAIL, [] { return cordreg::RegisterTableClasses(cordreg::g_moduleRecord); });
+    // One change: what a failed registration wrote is undone.
+    return cordreg::change::RunChangeHr(
+        [] { return cordreg::RegisterTableClasses(cordreg::g_moduleRecord); });
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {
-    return cordreg::GuardBoundary<HRESULT>(
-        E_FAIL, [] { return cordreg::UnregisterTableClasses(cordreg::g_moduleRecord); });
+    return cordreg::change::RunChangeHr(
+        [] { return cordreg::UnregisterTableClasses(cordreg::g_moduleRecord); });
 }

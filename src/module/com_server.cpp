@@ -3,6 +3,7 @@
 
 #include "common/owner.h"
 #include "common/result.h"
+#include "settings/change.h"
 
 #include <comcat.h>
 #include <oleauto.h>
@@ -248,6 +249,61 @@ HRESULT OpenOwnTypeLibrary(const ModuleRecord* record, BSTR* path, ITypeLib** ty
     return result;
 }
 
+namespace {
+
+// Keeps the key below HKEY_CLASSES_ROOT named by prefix and a GUID as it is.
+HRESULT SaveGuidKey(const char* prefix, const GUID& guid) {
+    wchar_t wide[40];
+    if (StringFromGUID2(guid, wide, 40) == 0) {
+        return E_FAIL;
+    }
+    char path[64];
+    const size_t length = std::strlen(prefix);
+    std::memcpy(path, prefix, length);
+    for (size_t i = 0; wide[i] != L'\0'; ++i) {
+        path[length + i] = static_cast<char>(wide[i]); // a GUID's text is ASCII
+        path[length + i + 1] = '\0';
+    }
+    const LONG result = change::SaveKeyAsIs(HKEY_CLASSES_ROOT, path);
+    return result == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(result);
+}
+
+// Keeps what registering or unregistering library changes on its own, inside OLE Automation:
+// its TypeLib key and the Interface key of each interface it describes.
+HRESULT SaveTypeLibraryKeys(ITypeLib* library) {
+    {
+        TLIBATTR* fetched = nullptr;
+        CORDREG_RETURN_IF_FAILED(library->GetLibAttr(&fetched));
+        const UniqueLibAttr attributes(LibAttr{library, fetched});
+        CORDREG_RETURN_IF_FAILED(SaveGuidKey("TypeLib\\", fetched->guid));
+    }
+    const UINT count = library->GetTypeInfoCount();
+    for (UINT i = 0; i < count; ++i) {
+        TYPEKIND kind = TKIND_MAX;
+        if (FAILED(library->GetTypeInfoType(i, &kind)) ||
+            (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH)) {
+            continue;
+        }
+        UniqueCom<ITypeInfo> type;
+        CORDREG_RETURN_IF_FAILED(library->GetTypeInfo(i, type.Put()));
+        TYPEATTR* fetched = nullptr;
+        CORDREG_RETURN_IF_FAILED(type->GetTypeAttr(&fetched));
+        const UniqueTypeAttr attributes(TypeAttr{type.Get(), fetched});
+        CORDREG_RETURN_IF_FAILED(SaveGuidKey("Interface\\", fetched->guid));
+    }
+    return S_OK;
+}
+
+// A registration that failed fails the change it belongs to.
+HRESULT Applied(HRESULT result) {
+    if (FAILED(result)) {
+        change::Applied(ERROR_CANTWRITE);
+    }
+    return result;
+}
+
+} // namespace
+
 HRESULT RegisterOwnTypeLibrary(const ModuleRecord* record) {
     UniqueBstr path;
     UniqueCom<ITypeLib> library;
@@ -257,7 +313,8 @@ HRESULT RegisterOwnTypeLibrary(const ModuleRecord* record) {
     const size_t length = HelpDirectoryLength(path.Get());
     std::memcpy(helpDirectory, path.Get(), length * sizeof(wchar_t));
     helpDirectory[length] = L'\0';
-    return RegisterTypeLib(library.Get(), path.Get(), helpDirectory);
+    CORDREG_RETURN_IF_FAILED(SaveTypeLibraryKeys(library.Get()));
+    return Applied(RegisterTypeLib(library.Get(), path.Get(), helpDirectory));
 }
 
 HRESULT UnregisterOwnTypeLibrary(const ModuleRecord* record) {
@@ -276,7 +333,7 @@ HRESULT UnregisterOwnTypeLibrary(const ModuleRecord* record) {
     if (oleAutomation) {
         const auto unregister = reinterpret_cast<UnRegisterTypeLibFunction>(
             reinterpret_cast<void*>(GetProcAddress(oleAutomation.Get(), "UnRegisterTypeLib")));
-        if (unregister != nullptr) {
+        if (unregister != nullptr && SUCCEEDED(SaveTypeLibraryKeys(library.Get()))) {
             const TLIBATTR& held = *attributes.Get().attributes;
             unregister(held.guid, held.wMajorVerNum, held.wMinorVerNum, held.lcid, held.syskind);
         }

@@ -1,5 +1,6 @@
 // The script interpreter: root blocks, the register and unregister walks of key blocks, values.
 #include "regscript/script_engine.h"
+#include "settings/change.h"
 
 #include <cstring>
 
@@ -42,11 +43,10 @@ struct ValueTypeRow {
     ValueWriter write;
 };
 
-// RegSetValueExA's result is not examined by the writers: a value that cannot be written (a
-// key opened for reading only) leaves the walk going.
+// The writers do not examine the write's result: a value that cannot be written (a key opened
+// for reading only) leaves the walk going, and within a change the change layer fails the change.
 HRESULT WriteText(HKEY key, const char* valueName, DWORD registryType, const char* text) {
-    RegSetValueExA(key, valueName, 0, registryType, reinterpret_cast<const BYTE*>(text),
-                   static_cast<DWORD>(std::strlen(text) + 1));
+    change::SetValue(key, valueName, registryType, text, static_cast<DWORD>(std::strlen(text) + 1));
     return S_OK;
 }
 
@@ -77,8 +77,7 @@ HRESULT WriteNumber(HKEY key, const char* valueName, DWORD registryType, const c
     if (!ParseDecimalNumber(text, &data)) {
         return DISP_E_EXCEPTION;
     }
-    RegSetValueExA(key, valueName, 0, registryType, reinterpret_cast<const BYTE*>(&data),
-                   sizeof(data));
+    change::SetValue(key, valueName, registryType, &data, sizeof(data));
     return S_OK;
 }
 
@@ -92,7 +91,7 @@ HRESULT WriteNumber(HKEY key, const char* valueName, DWORD registryType, const c
     for (size_t i = 0; i < digits; ++i) {
         bytes[i / 2] |= static_cast<BYTE>(HexDigitValue(text[i]) << (i % 2 == 0 ? 4 : 0));
     }
-    RegSetValueExA(key, valueName, 0, registryType, bytes, static_cast<DWORD>(digits / 2));
+    change::SetValue(key, valueName, registryType, bytes, static_cast<DWORD>(digits / 2));
     return S_OK;
 }
 
@@ -296,7 +295,7 @@ HRESULT ScriptParser::WriteValue(KeyHolder& key, const char* valueName,
         return WriteValue(blockKey.holder(), valueName, token);
     }
     if (!parseOnly) {
-        RegDeleteValueA(parent, valueName);
+        change::DeleteValue(parent, valueName);
     }
     return SkipAssignment(token);
 }
@@ -307,9 +306,7 @@ HRESULT ScriptParser::RegisterKey(KeyHolder& current, HKEY parent, TokenBuffer& 
     if (current.Open(parent, token, kKeyAllAccess) != ERROR_SUCCESS &&
         current.Open(parent, token, kKeyRead) != ERROR_SUCCESS) {
         HKEY created = nullptr;
-        DWORD disposition = 0;
-        if (RegCreateKeyExA(parent, token, 0, nullptr, 0, kKeyAllAccess, nullptr, &created,
-                            &disposition) != ERROR_SUCCESS) {
+        if (change::CreateKey(parent, token, kKeyAllAccess, &created) != ERROR_SUCCESS) {
             return DISP_E_EXCEPTION;
         }
         if (current.Reset(created) != ERROR_SUCCESS) {
@@ -339,7 +336,7 @@ HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registe
     bool keyNameFits = false;
     const auto deleteKeyIfPermitted = [&]() {
         if (mayDelete && keyNameFits) {
-            RegDeleteKeyA(parent, keyName);
+            change::DeleteKey(parent, keyName);
         }
     };
 

@@ -1,6 +1,8 @@
 // KeyHolder and the level-by-level walk to a registry key.
 #include "settings/settings.h"
 
+#include "settings/change.h"
+
 #include <deque>
 #include <new>
 #include <string>
@@ -67,9 +69,14 @@ LONG KeyHolder::DeleteSubtree(const char* name) {
         std::string name; // below the level above, or below this holder's key
     };
     try {
+        // Within a change the whole subtree is kept first, so that the change can be undone.
+        LONG result = change::SaveSubtree(key_, name);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
         std::deque<Level> levels;
         levels.emplace_back();
-        LONG result = levels.back().key.Open(key_, name, kKeyReadWrite);
+        result = levels.back().key.Open(key_, name, kKeyReadWrite);
         if (result != ERROR_SUCCESS) {
             return result;
         }
@@ -103,7 +110,7 @@ LONG KeyHolder::DeleteSubtree(const char* name) {
             }
             deepest.key.Close();
             const HKEY parent = levels.size() > 1 ? levels[levels.size() - 2].key.Get() : key_;
-            result = RegDeleteKeyA(parent, deepest.name.c_str());
+            result = change::Applied(RegDeleteKeyA(parent, deepest.name.c_str()));
             levels.pop_back();
             if (result != ERROR_SUCCESS) {
                 return result;
@@ -129,9 +136,7 @@ LONG OpenOrCreateLevel(KeyHolder& level, HKEY parent, const char* name) {
         return ERROR_SUCCESS;
     }
     HKEY created = nullptr;
-    DWORD disposition = 0;
-    const LONG result = RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                        kKeyAllAccess, nullptr, &created, &disposition);
+    const LONG result = change::CreateKey(parent, name, kKeyAllAccess, &created);
     if (result != ERROR_SUCCESS) {
         return result;
     }

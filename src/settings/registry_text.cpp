@@ -1,6 +1,8 @@
 // Reading registry texts that are sure to be zero-terminated, and 32-bit numbers.
 #include "settings/registry_text.h"
 
+#include "settings/change.h"
+
 namespace cordreg {
 
 namespace {
@@ -45,8 +47,7 @@ bool ReadRegistryText(HKEY key, const wchar_t* name, wchar_t* buffer, DWORD limi
 
 bool WriteRegistryText(HKEY key, const char* name, const char* text) noexcept {
     const DWORD length = static_cast<DWORD>(lstrlenA(text));
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), length + 1) ==
-           ERROR_SUCCESS;
+    return change::SetValue(key, name, REG_SZ, text, length + 1) == ERROR_SUCCESS;
 }
 
 bool ReadRegistryNumber(HKEY key, const char* name, DWORD* value) noexcept {

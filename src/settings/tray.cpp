@@ -1,5 +1,6 @@
 // The plug-in settings key and the system-tray switch.
 #include "settings/plugin_constants.h"
+#include "settings/change.h"
 #include "settings/registry_text.h"
 #include "settings/settings.h"
 
@@ -38,16 +39,18 @@ int IsSysTrayEnabled() {
 
 extern "C" int __cdecl ShowSysTray(int show) {
     using namespace cordreg;
-    PluginSettingsKey key;
-    if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyReadWrite}) !=
-        ERROR_SUCCESS) {
-        return 0;
-    }
-    const DWORD hidden = show == 0 ? 1 : 0;
-    // A key open for writing can still refuse the write (deleted by another program meanwhile):
-    // the switch is recorded only when the value was written.
-    return RegSetValueExA(key.Get(), kHideSystemTrayIconValue, 0, REG_DWORD,
-                          reinterpret_cast<const BYTE*>(&hidden), sizeof(hidden)) == ERROR_SUCCESS
-               ? 1
-               : 0;
+    return change::RunChange([show]() {
+        PluginSettingsKey key;
+        if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyReadWrite}) !=
+            ERROR_SUCCESS) {
+            return 0;
+        }
+        const DWORD hidden = show == 0 ? 1 : 0;
+        // A key open for writing can still refuse the write (deleted by another program
+        // meanwhile): the switch is recorded only when the value was written.
+        return change::SetValue(key.Get(), kHideSystemTrayIconValue, REG_DWORD, &hidden,
+                                sizeof(hidden)) == ERROR_SUCCESS
+                   ? 1
+                   : 0;
+    });
 }

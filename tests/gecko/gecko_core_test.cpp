@@ -153,17 +153,20 @@ TEST_F(GeckoNodesTest, NodeThatCannotBeAllocatedEndsTheWalkAndFailsTheCall) {
         EXPECT_EQ(nodes.allocated(), 2);
     }
     const std::vector<std::string> before = ListFiles(folders_[1]);
+    ASSERT_EQ(ListFiles(folders_[0]), before);
     {
-        // The folder listed before the failure is still made; the others are not reached.
+        // The folder listed before the failure is made, then undone with the failed change;
+        // the others are not reached.
         NodeTracker nodes(2);
         HandleAudit audit(GetModuleHandleA(nullptr));
         EXPECT_EQ(MakeJava2GeckoDefault(), 0);
         EXPECT_TRUE(audit.Balanced());
         EXPECT_EQ(nodes.live(), 0u);
     }
-    EXPECT_EQ(PluginFilesIn(folders_[0]), Runtime::PluginFiles());
+    EXPECT_EQ(ListFiles(folders_[0]), before);
     EXPECT_EQ(ListFiles(folders_[1]), before);
     EXPECT_EQ(ListFiles(folders_[2]), before);
+    ASSERT_EQ(MakeJava2GeckoDefault(), 1);
     {
         // An empty list for want of memory is no success.
         NodeTracker nodes(1);

@@ -332,16 +332,15 @@ TEST_F(GeckoExportsTest, Netscape6FileInUseStopsTheDeleteAndCopiesNothing) {
         FileInUse busy(plugins + "NPKVA13.dll");
         EXPECT_EQ(Call(kMake), 0);
     }
-    // The first family went; the search stopped at the file in use.
-    EXPECT_THAT(ListFiles(plugins),
-                ElementsAre("NPDrel13.dll", "NPDrel610.dll", "NPKVA13.dll", kUnrelatedFile));
+    // The first family came back when the file in use stopped the change.
+    EXPECT_EQ(ListFiles(plugins), kOldRelease);
 
     EXPECT_EQ(Call(kMake), 1);
     {
         FileInUse busy(plugins + "NPKVA32.dll");
         EXPECT_EQ(Call(kUnmake), 0);
     }
-    EXPECT_THAT(ListFiles(plugins), ElementsAre("NPDrel610.dll", "NPKVA32.dll", kUnrelatedFile));
+    EXPECT_EQ(ListFiles(plugins), kAfterMake);
 }
 
 // --- Gecko browsers ---
@@ -531,10 +530,9 @@ TEST_F(GeckoExportsTest, GeckoFolderThatFailsDoesNotStopTheOthers) {
         FileInUse inUse(busy + "NPKVA13.dll");
         EXPECT_EQ(Call(kMakeGecko), 0);
     }
-    EXPECT_EQ(ListFiles(good), kAfterMake);
-    // The busy folder lost its first family and got nothing copied.
-    EXPECT_THAT(ListFiles(busy),
-                ElementsAre("NPDrel13.dll", "NPDrel610.dll", "NPKVA13.dll", kUnrelatedFile));
+    // The other folders went on, then the whole change was undone: every folder as it was.
+    EXPECT_EQ(ListFiles(good), kOldRelease);
+    EXPECT_EQ(ListFiles(busy), kOldRelease);
     EXPECT_FALSE(FileExists(temp_.path() + "absent"));
 
     DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mozilla\\Delta");
@@ -543,8 +541,8 @@ TEST_F(GeckoExportsTest, GeckoFolderThatFailsDoesNotStopTheOthers) {
         FileInUse inUse(busy + "NPKVA32.dll");
         EXPECT_EQ(Call(kUnmakeGecko), 0);
     }
-    EXPECT_THAT(ListFiles(good), ElementsAre(kUnrelatedFile));
-    EXPECT_THAT(ListFiles(busy), ElementsAre("NPDrel610.dll", "NPKVA32.dll", kUnrelatedFile));
+    EXPECT_EQ(ListFiles(good), kAfterMake);
+    EXPECT_EQ(ListFiles(busy), kAfterMake);
 }
 
 TEST_F(GeckoExportsTest, GeckoFolderTooLongForItsFileNamesFailsOnlyTheMake) {
@@ -556,10 +554,10 @@ TEST_F(GeckoExportsTest, GeckoFolderTooLongForItsFileNamesFailsOnlyTheMake) {
     AddGeckoBrowser("Beta", good.substr(0, 3) + std::string(1019, 'x'));
 
     EXPECT_EQ(Call(kMakeGecko), 0);
-    EXPECT_EQ(ListFiles(good), kAfterMake);
-    // No release can be found there, so the unmake leaves it alone.
+    EXPECT_EQ(ListFiles(good), kOldRelease);
+    // No release can be found in either, so the unmake leaves them alone.
     EXPECT_EQ(Call(kUnmakeGecko), 1);
-    EXPECT_THAT(ListFiles(good), ElementsAre(kUnrelatedFile));
+    EXPECT_EQ(ListFiles(good), kOldRelease);
 }
 
 // --- Folder texts that are not trusted ---

@@ -357,7 +357,7 @@ private:
     std::string path_;
 };
 
-TEST_F(IExplorerActivation, MakeWithoutScript101FailsBeforeAnyText) {
+TEST_F(IExplorerActivation, MakeWithoutScript101FailsAndUndoesTheStepsBeforeIt) {
     LibraryWithoutScript stripped(101, 100);
     CordregLibrary library(stripped.path());
     ASSERT_NE(library.module(), nullptr);
@@ -371,9 +371,9 @@ TEST_F(IExplorerActivation, MakeWithoutScript101FailsBeforeAnyText) {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTreatAs));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMenu));
-    // The steps before the script have run.
-    EXPECT_EQ(ReadString(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome"), "C:\\jre");
-    EXPECT_EQ(Read(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus").data, Binary(1));
+    // The steps before the script ran and were undone: no settings key, no saved console.
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane\\Cordane"));
+    EXPECT_FALSE(ValueExists(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus"));
     EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole"), 1u);
 }
 
@@ -393,7 +393,7 @@ TEST_F(IExplorerActivation, UnmakeWithoutScript102ChangesNothing) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
 }
 
-TEST_F(IExplorerActivation, UnmakeStopsWhereTreatAsCannotBeDeleted) {
+TEST_F(IExplorerActivation, UnmakeThatCannotSaveTreatAsChangesNothing) {
     SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
     ASSERT_EQ(Make(), 1);
     const std::string locked = std::string(kTreatAs) + "\\Locked";
@@ -402,12 +402,13 @@ TEST_F(IExplorerActivation, UnmakeStopsWhereTreatAsCannotBeDeleted) {
 
     EXPECT_EQ(Unmake(), 0);
 
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kTreatAs));
-    // The steps before the deletion have run; "JAVA_ORVANE" stays as script 102 left it.
-    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer"), 0u);
-    EXPECT_EQ(Read(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole").data, Binary(1));
-    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kGroup));
-    EXPECT_EQ(CountValues(HKEY_LOCAL_MACHINE, kGroup), 0u);
+    // A key below "TreatAs" that cannot be read cannot be put back, so it is not deleted and
+    // the change stops; Internet Explorer stays made.
+    EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kOwnClsid);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer"), 1u);
+    EXPECT_EQ(ReadDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole"), 0u);
+    EXPECT_EQ(Read(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus").data, Binary(1));
+    EXPECT_EQ(CountValues(HKEY_LOCAL_MACHINE, kGroup), 3u);
 }
 
 // "TreatAs" exists and names another class, but its key grants reading only: script 101 cannot

@@ -78,6 +78,18 @@ LONG WINAPI HookRegOpenKeyExW(HKEY parent, LPCWSTR name, DWORD options, REGSAM s
     return r;
 }
 
+// Keys reached by their full object name (the change layer's undo) are closed with RegCloseKey.
+using NtOpenKeyFunction = LONG(WINAPI*)(HANDLE*, ACCESS_MASK, void*);
+LONG WINAPI HookNtOpenKey(HANDLE* out, ACCESS_MASK access, void* attributes) {
+    static const auto real = reinterpret_cast<NtOpenKeyFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtOpenKey")));
+    const LONG status = real(out, access, attributes);
+    if (status == 0) {
+        RecordOpen(HandleKind::Registry, reinterpret_cast<UINT_PTR>(*out));
+    }
+    return status;
+}
+
 LONG WINAPI HookRegOpenKeyA(HKEY parent, LPCSTR name, PHKEY out) {
     REAL("advapi32.dll", RegOpenKeyA);
     const LONG r = real(parent, name, out);
@@ -185,6 +197,7 @@ const Hook kHooks[] = {
     {"advapi32.dll", "RegOpenKeyExA", reinterpret_cast<void*>(&HookRegOpenKeyExA)},
     {"advapi32.dll", "RegOpenKeyExW", reinterpret_cast<void*>(&HookRegOpenKeyExW)},
     {"advapi32.dll", "RegOpenKeyA", reinterpret_cast<void*>(&HookRegOpenKeyA)},
+    {"ntdll.dll", "NtOpenKey", reinterpret_cast<void*>(&HookNtOpenKey)},
     {"advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(&HookRegCreateKeyExA)},
     {"advapi32.dll", "RegCreateKeyExW", reinterpret_cast<void*>(&HookRegCreateKeyExW)},
     {"advapi32.dll", "RegCreateKeyA", reinterpret_cast<void*>(&HookRegCreateKeyA)},

@@ -1,0 +1,464 @@
+// The change layer: each call records what it replaces, then makes the platform call; a change
+// that fails is undone from its last record back to its first.
+#include "settings/change.h"
+
+#include "settings/change_journal.h"
+#include "settings/change_records.h"
+#include "settings/settings.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace cordreg {
+namespace change {
+namespace {
+
+// The change that runs in this process, if any. Changes are serialized across processes and
+// threads by the journal's lock, so there is at most one.
+struct Change {
+    Journal journal;
+    bool failed = false;
+    int depth = 0;
+};
+Change* g_change = nullptr;
+
+void Fail() {
+    if (g_change != nullptr) {
+        g_change->failed = true;
+    }
+}
+
+// Keeps record in the journal before its change is made; false (and the change failed) when it
+// cannot be kept.
+bool Keep(RecordWriter& record) {
+    if (!g_change->journal.Append(record.Get())) {
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+std::wstring Widen(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return std::wstring();
+    }
+    const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (count <= 0) {
+        throw std::bad_alloc();
+    }
+    std::wstring wide(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], count);
+    wide.resize(static_cast<size_t>(count) - 1);
+    return wide;
+}
+
+bool ChildPath(HKEY parent, const char* name, std::wstring* path) {
+    if (!KeyPath(parent, path)) {
+        return false;
+    }
+    path->push_back(L'\\');
+    path->append(Widen(name));
+    return true;
+}
+
+// Starts a record: its kind and its path.
+RecordWriter Begin(RecordKind kind, const std::wstring& path) {
+    RecordWriter record;
+    record.Number(static_cast<uint32_t>(kind));
+    record.Text(path);
+    return record;
+}
+
+// Reads a value as it is: true with existed set, or false when it cannot be read.
+bool ReadValue(HKEY key, const std::wstring& name, bool* existed, DWORD* type, std::string* bytes) {
+    for (;;) {
+        DWORD size = 0;
+        LONG result = RegQueryValueExW(key, name.c_str(), nullptr, type, nullptr, &size);
+        if (result == ERROR_FILE_NOT_FOUND) {
+            *existed = false;
+            *type = 0;
+            bytes->clear();
+            return true;
+        }
+        if (result != ERROR_SUCCESS) {
+            return false;
+        }
+        bytes->assign(size, '\0');
+        DWORD read = size;
+        result = RegQueryValueExW(key, name.c_str(), nullptr, type,
+                                  reinterpret_cast<BYTE*>(&(*bytes)[0]), &read);
+        if (result == ERROR_MORE_DATA) {
+            continue; // it grew in between
+        }
+        if (result != ERROR_SUCCESS) {
+            return false;
+        }
+        bytes->resize(read);
+        *existed = true;
+        return true;
+    }
+}
+
+bool RecordValue(HKEY key, const char* name, bool* existed) {
+    std::wstring path;
+    const std::wstring wideName = Widen(name);
+    DWORD type = 0;
+    std::string bytes;
+    if (!KeyPath(key, &path) || !ReadValue(key, wideName, existed, &type, &bytes)) {
+        Fail();
+        return false;
+    }
+    RecordWriter record = Begin(RecordKind::Value, path);
+    record.Text(wideName);
+    record.Number(*existed ? 1 : 0);
+    record.Number(type);
+    record.Bytes(bytes.data(), bytes.size());
+    return Keep(record);
+}
+
+// Writes the values of key: their count, then name, type and bytes of each.
+LONG SaveValues(HKEY key, RecordWriter& record) {
+    DWORD count = 0;
+    DWORD longestName = 0;
+    DWORD longestData = 0;
+    LONG result = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   &count, &longestName, &longestData, nullptr, nullptr);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    const size_t countAt = record.Size();
+    record.Number(0);
+    std::wstring name(longestName + 1, L'\0');
+    std::string data(longestData, '\0');
+    uint32_t saved = 0;
+    for (DWORD index = 0;; ++index) {
+        DWORD nameSize = static_cast<DWORD>(name.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        result =
+            RegEnumValueW(key, index, &name[0], &nameSize, nullptr, &type,
+                          data.empty() ? nullptr : reinterpret_cast<BYTE*>(&data[0]), &dataSize);
+        if (result == ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        if (result != ERROR_SUCCESS) {
+            return result; // also a value that grew in between: the save is not complete
+        }
+        record.Text(std::wstring(name.data(), nameSize));
+        record.Number(type);
+        record.Bytes(data.data(), dataSize);
+        ++saved;
+    }
+    record.Patch(countAt, saved);
+    return ERROR_SUCCESS;
+}
+
+// Saves the key name below parent with everything below it, depth first, without recursion: a
+// hostile tree may be deeper than the stack allows. ERROR_FILE_NOT_FOUND when there is no key.
+LONG SaveTree(HKEY parent, const char* name, RecordWriter& record) {
+    struct Level {
+        KeyHolder key;
+        DWORD index = 0;
+        size_t countAt = 0;
+        uint32_t count = 0;
+    };
+    std::vector<std::unique_ptr<Level>> levels;
+    auto enter = [&](HKEY under, const std::wstring& keyName) -> LONG {
+        auto level = std::make_unique<Level>();
+        HKEY opened = nullptr;
+        LONG result = RegOpenKeyExW(under, keyName.c_str(), 0, KEY_READ, &opened);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        level->key.Reset(opened);
+        record.Text(keyName);
+        result = SaveValues(opened, record);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        level->countAt = record.Size();
+        record.Number(0);
+        levels.push_back(std::move(level));
+        return ERROR_SUCCESS;
+    };
+    LONG result = enter(parent, Widen(name));
+    while (result == ERROR_SUCCESS && !levels.empty()) {
+        Level& deepest = *levels.back();
+        wchar_t subkey[256]; // the longest key name with its terminating zero
+        DWORD size = 256;
+        result = RegEnumKeyExW(deepest.key.Get(), deepest.index, subkey, &size, nullptr, nullptr,
+                               nullptr, nullptr);
+        if (result == ERROR_SUCCESS) {
+            deepest.index++;
+            deepest.count++;
+            result = enter(deepest.key.Get(), std::wstring(subkey, size));
+            continue;
+        }
+        if (result != ERROR_NO_MORE_ITEMS) {
+            break;
+        }
+        record.Patch(deepest.countAt, deepest.count);
+        levels.pop_back();
+        result = ERROR_SUCCESS;
+    }
+    return result;
+}
+
+// For a path of levels below parent, the first level that does not exist; false when all do.
+bool FirstMissingLevel(HKEY parent, const char* name, std::string* missing) {
+    const std::string path(name);
+    size_t end = 0;
+    do {
+        end = path.find('\\', end + 1);
+        const std::string prefix = path.substr(0, end);
+        HKEY probe = nullptr;
+        const LONG result = RegOpenKeyExA(parent, prefix.c_str(), 0, KEY_READ, &probe);
+        if (result == ERROR_SUCCESS) {
+            RegCloseKey(probe);
+        } else if (result == ERROR_FILE_NOT_FOUND) {
+            *missing = prefix;
+            return true;
+        } else {
+            return false; // there, but not ours to read: creating it changes nothing
+        }
+    } while (end != std::string::npos);
+    return false;
+}
+
+} // namespace
+
+LONG Applied(LONG result) {
+    if (result != ERROR_SUCCESS) {
+        Fail();
+    }
+    return result;
+}
+
+LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created) {
+    *created = nullptr;
+    if (g_change != nullptr) {
+        std::string missing;
+        if (FirstMissingLevel(parent, name, &missing)) {
+            std::wstring path;
+            if (!ChildPath(parent, missing.c_str(), &path)) {
+                Fail();
+                return ERROR_CANTREAD;
+            }
+            RecordWriter record = Begin(RecordKind::KeyAbsent, path);
+            if (!Keep(record)) {
+                return ERROR_CANTWRITE;
+            }
+        }
+    }
+    DWORD disposition = 0;
+    return Applied(RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                                   nullptr, created, &disposition));
+}
+
+LONG SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD size) {
+    bool existed = false;
+    if (g_change != nullptr && !RecordValue(key, name, &existed)) {
+        return ERROR_CANTWRITE;
+    }
+    return Applied(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size));
+}
+
+LONG DeleteValue(HKEY key, const char* name) {
+    if (g_change != nullptr) {
+        bool existed = false;
+        if (!RecordValue(key, name, &existed)) {
+            return ERROR_CANTWRITE;
+        }
+        if (!existed) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+    }
+    return Applied(RegDeleteValueA(key, name));
+}
+
+LONG DeleteKey(HKEY parent, const char* name) {
+    if (g_change != nullptr) {
+        const LONG saved = SaveSubtree(parent, name);
+        if (saved != ERROR_SUCCESS) {
+            return saved;
+        }
+    }
+    const LONG result = RegDeleteKeyA(parent, name);
+    // A key that is not there was not changed.
+    return result == ERROR_FILE_NOT_FOUND ? result : Applied(result);
+}
+
+LONG SaveSubtree(HKEY parent, const char* name) {
+    if (g_change == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    std::wstring path;
+    if (!ChildPath(parent, name, &path)) {
+        Fail();
+        return ERROR_CANTREAD;
+    }
+    RecordWriter record = Begin(RecordKind::Keys, path);
+    const size_t header = record.Size();
+    const LONG result = SaveTree(parent, name, record);
+    if (result == ERROR_FILE_NOT_FOUND && record.Size() == header) {
+        return ERROR_SUCCESS; // nothing there to delete
+    }
+    if (result != ERROR_SUCCESS) {
+        Fail(); // what cannot be saved is not deleted
+        return result;
+    }
+    return Keep(record) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+LONG SaveKeyAsIs(HKEY parent, const char* path) {
+    if (g_change == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    std::string missing;
+    std::wstring full;
+    if (FirstMissingLevel(parent, path, &missing)) {
+        // Everything from the first missing level down is new.
+        if (!ChildPath(parent, missing.c_str(), &full)) {
+            Fail();
+            return ERROR_CANTREAD;
+        }
+        RecordWriter record = Begin(RecordKind::KeyAbsent, full);
+        return Keep(record) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    }
+    if (!ChildPath(parent, path, &full)) {
+        Fail();
+        return ERROR_CANTREAD;
+    }
+    RecordWriter record = Begin(RecordKind::KeysAsIs, full);
+    // The tree's top name is the last level of the path.
+    const char* last = std::strrchr(path, '\\');
+    KeyHolder above;
+    LONG result = ERROR_SUCCESS;
+    if (last != nullptr) {
+        const std::string abovePath(path, static_cast<size_t>(last - path));
+        result = above.Open(parent, abovePath.c_str(), KEY_READ);
+    }
+    if (result == ERROR_SUCCESS) {
+        result = SaveTree(last != nullptr ? above.Get() : parent, last != nullptr ? last + 1 : path,
+                          record);
+    }
+    if (result != ERROR_SUCCESS) {
+        Fail();
+        return result;
+    }
+    return Keep(record) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+namespace {
+
+// Records a file as it is, under its full path; false when it cannot be read.
+bool RecordFile(const char* path) {
+    const std::wstring wide = Widen(path);
+    const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(length, L'\0');
+    if (length == 0 || GetFullPathNameW(wide.c_str(), length, &full[0], nullptr) != length - 1) {
+        Fail();
+        return false;
+    }
+    full.resize(length - 1);
+    std::string bytes;
+    DWORD attributes = 0;
+    bool existed = ReadWholeFile(full, &bytes, &attributes);
+    if (!existed) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            Fail(); // there, but not readable (in use): it is not replaced
+            SetLastError(error);
+            return false;
+        }
+        bytes.clear();
+        attributes = 0;
+    }
+    RecordWriter record = Begin(RecordKind::File, full);
+    record.Number(existed ? 1 : 0);
+    record.Number(attributes);
+    record.Bytes(bytes.data(), bytes.size());
+    if (!Keep(record)) {
+        SetLastError(ERROR_CANTWRITE);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool RemoveFile(const char* path) {
+    if (g_change != nullptr && !RecordFile(path)) {
+        return false;
+    }
+    if (DeleteFileA(path)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    Applied(static_cast<LONG>(error));
+    SetLastError(error);
+    return false;
+}
+
+bool CopyOver(const char* from, const char* to) {
+    if (g_change != nullptr && !RecordFile(to)) {
+        return false;
+    }
+    if (CopyFileA(from, to, FALSE)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    Applied(static_cast<LONG>(error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT));
+    SetLastError(error);
+    return false;
+}
+
+Scope::Scope() {
+    if (g_change != nullptr) {
+        g_change->depth++;
+        begun_ = true;
+        return;
+    }
+    auto change = std::make_unique<Change>();
+    if (!change->journal.Start()) {
+        return;
+    }
+    g_change = change.release();
+    begun_ = true;
+    outer_ = true;
+}
+
+Scope::~Scope() {
+    if (begun_ && !ended_) {
+        End(false);
+    }
+}
+
+bool Scope::End(bool succeeded) {
+    if (!begun_ || ended_) {
+        return false;
+    }
+    ended_ = true;
+    if (!outer_) {
+        g_change->depth--;
+        if (!succeeded) {
+            g_change->failed = true;
+        }
+        return succeeded;
+    }
+    std::unique_ptr<Change> change(g_change);
+    g_change = nullptr; // the undo's own calls are not recorded
+    const bool keep = succeeded && !change->failed;
+    if (keep) {
+        change->journal.Commit();
+    } else {
+        change->journal.Undo();
+    }
+    return keep;
+}
+
+} // namespace change
+} // namespace cordreg

@@ -1,0 +1,87 @@
+// The one layer through which the library changes the registry and the plug-in folders. Each
+// call first records what it replaces; a change that fails is undone in reverse, so an export
+// either makes all of its changes or none. Outside a change the calls only pass through.
+#pragma once
+
+#include "common/result.h"
+
+#include <windows.h>
+
+namespace cordreg {
+namespace change {
+
+// Like RegCreateKeyExA with no class, non-volatile, no security attributes; a key that did not
+// exist is recorded as absent.
+LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created);
+// Like RegSetValueExA; the value's previous type and bytes, or its absence, are recorded.
+LONG SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD size);
+// Like RegDeleteValueA. A value that does not exist is ERROR_FILE_NOT_FOUND and no change.
+LONG DeleteValue(HKEY key, const char* name);
+// Like RegDeleteKeyA (a key without subkeys); its values are recorded.
+LONG DeleteKey(HKEY parent, const char* name);
+// Records the subkey name of parent with everything below it before KeyHolder::DeleteSubtree
+// removes it level by level; 0 also when there is no such key.
+LONG SaveSubtree(HKEY parent, const char* name);
+// RemoveFile is DeleteFileA, CopyOver is CopyFileA(from, to, FALSE); the file's bytes, or its
+// absence, are kept.
+bool RemoveFile(const char* path);
+bool CopyOver(const char* from, const char* to);
+// Keeps the key at path below parent as it is, its whole subtree or its absence, for a platform
+// service that changes it on its own (type-library registration); undo puts back exactly that.
+LONG SaveKeyAsIs(HKEY parent, const char* path);
+// Reports the result of a platform call that changed what an earlier record already covers
+// (a level of a subtree deletion); returns result.
+LONG Applied(LONG result);
+
+// One change: the lock across processes, the journal, and at the end commit or undo. An export
+// creates one scope; a scope inside another joins the outer one.
+class Scope {
+public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    // False when the change could not start (the lock timed out, or an unfinished change of an
+    // earlier process could not be undone): the export must answer failure and change nothing.
+    bool Begun() const { return begun_; }
+    // Ends the change: it stays when succeeded and every recorded call succeeded; otherwise it
+    // is undone. True when it stayed.
+    bool End(bool succeeded);
+
+private:
+    bool begun_ = false;
+    bool outer_ = false;
+    bool ended_ = false;
+};
+
+// Runs operation (answering 1 or 0) as one change; 1 only when the change stays.
+template <typename Operation> int RunChange(Operation operation) noexcept {
+    return GuardBoundary(0, [&] {
+        Scope scope;
+        if (!scope.Begun()) {
+            return 0;
+        }
+        const bool succeeded = GuardBoundary(false, [&] { return operation() == 1; });
+        return scope.End(succeeded) ? 1 : 0;
+    });
+}
+
+// The same for an operation answering an HRESULT: a change that is undone answers failed, the
+// operation's own failure when it had one.
+template <typename Operation> HRESULT RunChangeHr(Operation operation) noexcept {
+    return GuardBoundary<HRESULT>(E_FAIL, [&] {
+        Scope scope;
+        if (!scope.Begun()) {
+            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        }
+        const HRESULT result = GuardBoundary<HRESULT>(E_FAIL, operation);
+        if (scope.End(SUCCEEDED(result))) {
+            return result;
+        }
+        return FAILED(result) ? result : E_FAIL;
+    });
+}
+
+} // namespace change
+} // namespace cordreg

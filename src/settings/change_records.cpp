@@ -1,0 +1,454 @@
+// Records of the change layer: writing and reading them, key paths, and undoing one record.
+#include "settings/change_records.h"
+
+#include "settings/settings.h"
+
+#include <winternl.h>
+
+#include <cstring>
+#include <memory>
+
+// The object manager's name of an open key; KeyNameInformation is class 3.
+extern "C" NTSTATUS NTAPI NtQueryKey(HANDLE key, int informationClass, void* information,
+                                     ULONG length, ULONG* resultLength);
+extern "C" NTSTATUS NTAPI NtOpenKey(HANDLE* key, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes);
+
+namespace cordreg {
+namespace change {
+
+void RecordWriter::Number(uint32_t value) {
+    char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                     static_cast<char>((value >> 16) & 0xFF),
+                     static_cast<char>((value >> 24) & 0xFF)};
+    bytes_.append(bytes, sizeof(bytes));
+}
+
+void RecordWriter::Text(const std::wstring& text) {
+    Number(static_cast<uint32_t>(text.size()));
+    bytes_.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+void RecordWriter::Bytes(const void* data, size_t size) {
+    Number(static_cast<uint32_t>(size));
+    bytes_.append(static_cast<const char*>(data), size);
+}
+
+void RecordWriter::Patch(size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes_[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+bool RecordReader::Number(uint32_t* value) {
+    if (size_ - offset_ < 4) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data_ + offset_);
+    *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    offset_ += 4;
+    return true;
+}
+
+bool RecordReader::Text(std::wstring* text) {
+    uint32_t count = 0;
+    if (!Number(&count) || (size_ - offset_) / sizeof(wchar_t) < count) {
+        return false;
+    }
+    text->assign(count, L'\0');
+    std::memcpy(&(*text)[0], data_ + offset_, count * sizeof(wchar_t));
+    offset_ += count * sizeof(wchar_t);
+    return true;
+}
+
+bool RecordReader::Bytes(std::string* bytes) {
+    uint32_t count = 0;
+    if (!Number(&count) || size_ - offset_ < count) {
+        return false;
+    }
+    bytes->assign(data_ + offset_, count);
+    offset_ += count;
+    return true;
+}
+
+namespace {
+
+constexpr wchar_t kRootMark = L'#';
+
+bool IsPredefinedRoot(HKEY key) {
+    const auto value = reinterpret_cast<ULONG_PTR>(key);
+    return value >= 0x80000000UL && value <= 0x80000006UL;
+}
+
+} // namespace
+
+bool KeyPath(HKEY key, std::wstring* path) {
+    if (IsPredefinedRoot(key)) {
+        wchar_t text[16];
+        const auto value = static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(key));
+        // "#80000002": the root as this process maps it.
+        static const wchar_t kHex[] = L"0123456789ABCDEF";
+        text[0] = kRootMark;
+        for (int i = 0; i < 8; ++i) {
+            text[1 + i] = kHex[(value >> (28 - 4 * i)) & 0xF];
+        }
+        path->assign(text, 9);
+        return true;
+    }
+    ULONG size = 0;
+    std::unique_ptr<BYTE[]> buffer;
+    for (ULONG capacity = 512;; capacity *= 2) {
+        buffer.reset(new BYTE[capacity]);
+        const NTSTATUS status = NtQueryKey(key, 3, buffer.get(), capacity, &size);
+        if (status == 0) {
+            break;
+        }
+        // STATUS_BUFFER_OVERFLOW or STATUS_BUFFER_TOO_SMALL: a longer name than the buffer.
+        if ((status != static_cast<NTSTATUS>(0x80000005) &&
+             status != static_cast<NTSTATUS>(0xC0000023)) ||
+            capacity > (1u << 20)) {
+            return false;
+        }
+    }
+    ULONG length = 0;
+    std::memcpy(&length, buffer.get(), sizeof(length));
+    if (length > size - sizeof(ULONG)) {
+        return false;
+    }
+    path->assign(reinterpret_cast<const wchar_t*>(buffer.get() + sizeof(ULONG)),
+                 length / sizeof(wchar_t));
+    return true;
+}
+
+LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key) {
+    *key = nullptr;
+    if (!path.empty() && path[0] == kRootMark) {
+        if (path.size() < 9) {
+            return ERROR_INVALID_DATA;
+        }
+        ULONG_PTR root = 0;
+        for (size_t i = 1; i < 9; ++i) {
+            const wchar_t c = path[i];
+            const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
+                              : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                                       : -1;
+            if (digit < 0) {
+                return ERROR_INVALID_DATA;
+            }
+            root = root << 4 | static_cast<ULONG_PTR>(digit);
+        }
+        if (!IsPredefinedRoot(reinterpret_cast<HKEY>(root))) {
+            return ERROR_INVALID_DATA;
+        }
+        if (path.size() == 9) {
+            *key = reinterpret_cast<HKEY>(root); // a root is never closed
+            return ERROR_SUCCESS;
+        }
+        if (path[9] != L'\\') {
+            return ERROR_INVALID_DATA;
+        }
+        return RegOpenKeyExW(reinterpret_cast<HKEY>(root), path.c_str() + 10, 0, access, key);
+    }
+    // The object manager's full name, as NtQueryKey gave it: RegOpenKeyExW takes no such name,
+    // so the key is reached from the root of the registry's namespace.
+    UNICODE_STRING name;
+    name.Buffer = const_cast<wchar_t*>(path.c_str());
+    name.Length = static_cast<USHORT>(path.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    if (path.size() * sizeof(wchar_t) > 0xFFFE) {
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE opened = nullptr;
+    const NTSTATUS status = NtOpenKey(&opened, access, &attributes);
+    if (status != 0) {
+        return static_cast<LONG>(RtlNtStatusToDosError(status));
+    }
+    *key = static_cast<HKEY>(opened);
+    return ERROR_SUCCESS;
+}
+
+namespace {
+
+// Splits "parent\name" at its last backslash.
+bool SplitPath(const std::wstring& path, std::wstring* parent, std::wstring* name) {
+    const size_t slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos || slash == 0) {
+        return false;
+    }
+    *parent = path.substr(0, slash);
+    *name = path.substr(slash + 1);
+    return true;
+}
+
+// Holds a key opened by path; a predefined root is not closed.
+class PathKey {
+public:
+    PathKey() = default;
+    ~PathKey() {
+        if (!IsPredefinedRoot(key_)) {
+            holder_.Close();
+        } else {
+            holder_.Release();
+        }
+    }
+    PathKey(const PathKey&) = delete;
+    PathKey& operator=(const PathKey&) = delete;
+    LONG Open(const std::wstring& path, REGSAM access) {
+        HKEY key = nullptr;
+        const LONG result = OpenKeyAt(path, access, &key);
+        if (result == ERROR_SUCCESS) {
+            key_ = key;
+            holder_.Reset(key);
+        }
+        return result;
+    }
+    HKEY Get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+    KeyHolder holder_;
+};
+
+bool SameValue(HKEY key, const std::wstring& name, DWORD type, const std::string& bytes) {
+    DWORD currentType = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &currentType, nullptr, &size) !=
+            ERROR_SUCCESS ||
+        currentType != type || size != bytes.size()) {
+        return false;
+    }
+    std::string current(size, '\0');
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &currentType,
+                         reinterpret_cast<BYTE*>(&current[0]), &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    current.resize(size);
+    return current == bytes;
+}
+
+LONG UndoValue(RecordReader& reader, const std::wstring& path) {
+    std::wstring name;
+    uint32_t existed = 0;
+    uint32_t type = 0;
+    std::string bytes;
+    if (!reader.Text(&name) || !reader.Number(&existed) || !reader.Number(&type) ||
+        !reader.Bytes(&bytes)) {
+        return ERROR_INVALID_DATA;
+    }
+    PathKey key;
+    LONG result = key.Open(path, KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (result != ERROR_SUCCESS) {
+        // A value that did not exist is absent with its key.
+        return existed == 0 && result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
+    }
+    if (existed == 0) {
+        result = RegDeleteValueW(key.Get(), name.c_str());
+        return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
+    }
+    if (SameValue(key.Get(), name, type, bytes)) {
+        return ERROR_SUCCESS;
+    }
+    return RegSetValueExW(key.Get(), name.c_str(), 0, type,
+                          reinterpret_cast<const BYTE*>(bytes.data()),
+                          static_cast<DWORD>(bytes.size()));
+}
+
+LONG UndoKeyAbsent(const std::wstring& path) {
+    std::wstring parentPath;
+    std::wstring name;
+    if (!SplitPath(path, &parentPath, &name)) {
+        return ERROR_INVALID_DATA;
+    }
+    PathKey parent;
+    LONG result = parent.Open(parentPath, KEY_READ | KEY_WRITE);
+    if (result != ERROR_SUCCESS) {
+        return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
+    }
+    result = RegDeleteTreeW(parent.Get(), name.c_str());
+    if (result == ERROR_FILE_NOT_FOUND) {
+        return ERROR_SUCCESS;
+    }
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    // RegDeleteTreeW with a subkey name removes the subkey itself too; make sure.
+    result = RegDeleteKeyW(parent.Get(), name.c_str());
+    return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
+}
+
+// Writes the values of one saved key: count, then name, type and bytes of each.
+LONG RestoreValues(RecordReader& reader, HKEY key, bool write) {
+    uint32_t count = 0;
+    if (!reader.Number(&count)) {
+        return ERROR_INVALID_DATA;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        std::wstring name;
+        uint32_t type = 0;
+        std::string bytes;
+        if (!reader.Text(&name) || !reader.Number(&type) || !reader.Bytes(&bytes)) {
+            return ERROR_INVALID_DATA;
+        }
+        if (!write) {
+            continue;
+        }
+        const LONG result =
+            RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                           static_cast<DWORD>(bytes.size()));
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// Recreates what is missing of a saved tree below the parent at path. The tree is saved depth
+// first: a key's name, its values, the count of its subkeys, then each subkey the same way. A
+// key that is still there lost nothing (a deletion takes a key with its values at once), so only
+// keys that are missing get their values back.
+LONG UndoKeys(RecordReader& reader, const std::wstring& path) {
+    std::wstring parentPath;
+    std::wstring ignored;
+    if (!SplitPath(path, &parentPath, &ignored)) {
+        return ERROR_INVALID_DATA;
+    }
+    struct Level {
+        KeyHolder key;
+        uint32_t subkeysLeft = 0;
+    };
+    PathKey parent;
+    LONG result = parent.Open(parentPath, KEY_READ | KEY_WRITE);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    std::vector<std::unique_ptr<Level>> levels;
+    HKEY under = parent.Get();
+    for (;;) {
+        std::wstring name;
+        if (!reader.Text(&name)) {
+            return ERROR_INVALID_DATA;
+        }
+        auto level = std::make_unique<Level>();
+        HKEY created = nullptr;
+        DWORD disposition = 0;
+        result = RegCreateKeyExW(under, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                 &created, &disposition);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        level->key.Reset(created);
+        result = RestoreValues(reader, created, disposition == REG_CREATED_NEW_KEY);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        if (!reader.Number(&level->subkeysLeft)) {
+            return ERROR_INVALID_DATA;
+        }
+        levels.push_back(std::move(level));
+        // Done with every finished level; the next name belongs to the deepest unfinished one.
+        while (!levels.empty() && levels.back()->subkeysLeft == 0) {
+            levels.pop_back();
+        }
+        if (levels.empty()) {
+            return reader.AtEnd() ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+        }
+        levels.back()->subkeysLeft--;
+        under = levels.back()->key.Get();
+    }
+}
+
+LONG UndoFile(RecordReader& reader, const std::wstring& path) {
+    uint32_t existed = 0;
+    uint32_t attributes = 0;
+    std::string bytes;
+    if (!reader.Number(&existed) || !reader.Number(&attributes) || !reader.Bytes(&bytes)) {
+        return ERROR_INVALID_DATA;
+    }
+    if (existed == 0) {
+        if (DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+            GetLastError() == ERROR_PATH_NOT_FOUND) {
+            return ERROR_SUCCESS;
+        }
+        // A read-only copy still goes.
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return DeleteFileW(path.c_str()) ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
+    }
+    std::string current;
+    if (ReadWholeFile(path, &current, nullptr) && current == bytes) {
+        SetFileAttributesW(path.c_str(), attributes);
+        return ERROR_SUCCESS; // untouched, perhaps because it is in use
+    }
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return static_cast<LONG>(GetLastError());
+    }
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    if (!ok) {
+        return error != ERROR_SUCCESS ? static_cast<LONG>(error) : ERROR_WRITE_FAULT;
+    }
+    SetFileAttributesW(path.c_str(), attributes);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attributes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(file, &size) && size.QuadPart < 0x40000000;
+    if (ok) {
+        bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+        DWORD read = 0;
+        ok = bytes->empty() ||
+             (ReadFile(file, &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) &&
+              read == bytes->size());
+    }
+    CloseHandle(file);
+    if (ok && attributes != nullptr) {
+        *attributes = GetFileAttributesW(path.c_str());
+        ok = *attributes != INVALID_FILE_ATTRIBUTES;
+    }
+    return ok;
+}
+
+LONG UndoRecord(const std::string& record) {
+    RecordReader reader(record.data(), record.size());
+    uint32_t kind = 0;
+    std::wstring path;
+    if (!reader.Number(&kind) || !reader.Text(&path)) {
+        return ERROR_INVALID_DATA;
+    }
+    switch (static_cast<RecordKind>(kind)) {
+    case RecordKind::KeyAbsent:
+        return UndoKeyAbsent(path);
+    case RecordKind::Value:
+        return UndoValue(reader, path);
+    case RecordKind::Keys:
+        return UndoKeys(reader, path);
+    case RecordKind::File:
+        return UndoFile(reader, path);
+    case RecordKind::KeysAsIs: {
+        // What is there now goes first; then the saved tree comes back whole.
+        const LONG removed = UndoKeyAbsent(path);
+        return removed != ERROR_SUCCESS ? removed : UndoKeys(reader, path);
+    }
+    }
+    return ERROR_INVALID_DATA;
+}
+
+} // namespace change
+} // namespace cordreg

@@ -1,0 +1,65 @@
+// What one change replaced: records in the order they were made, each a byte string that the
+// journal keeps and the undo reads back. Internal to the change layer.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cordreg {
+namespace change {
+
+enum class RecordKind : uint32_t {
+    KeyAbsent = 1, // path: a key that did not exist; undo deletes it with everything below it
+    Value = 2,     // path, name, existed, type, bytes: a value as it was
+    Keys = 3,      // path, tree: a key with everything below it; undo recreates what is missing
+    File = 4,      // path, existed, attributes, bytes: a file as it was
+    KeysAsIs = 5,  // path, tree: a key with everything below it; undo puts back exactly that
+};
+
+// Appends to a record: numbers little-endian, texts as a count of UTF-16 units and the units.
+class RecordWriter {
+public:
+    void Number(uint32_t value);
+    void Text(const std::wstring& text);
+    void Bytes(const void* data, size_t size);
+    // Overwrites a number written earlier at offset.
+    void Patch(size_t offset, uint32_t value);
+    size_t Size() const { return bytes_.size(); }
+    std::string& Get() { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+// Reads a record back; every read is bounded by the record, and a short record fails.
+class RecordReader {
+public:
+    RecordReader(const char* data, size_t size) : data_(data), size_(size) {}
+    bool Number(uint32_t* value);
+    bool Text(std::wstring* text);
+    bool Bytes(std::string* bytes);
+    bool AtEnd() const { return offset_ == size_; }
+
+private:
+    const char* data_;
+    size_t size_;
+    size_t offset_ = 0;
+};
+
+// A key's path: "\REGISTRY\..." as the object manager names it, or "#80000002" and a path below
+// for a predefined root, whose mapping the process decides (RegOverridePredefKey).
+bool KeyPath(HKEY key, std::wstring* path);
+// Opens the key at path; like RegOpenKeyExW, 0 or the failure.
+LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key);
+
+// Reads a whole file and, when attributes is given, its attributes; false when it cannot.
+bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attributes);
+
+// Undoes one record; 0 when the registry or the file is as the record says it was.
+LONG UndoRecord(const std::string& record);
+
+} // namespace change
+} // namespace cordreg
