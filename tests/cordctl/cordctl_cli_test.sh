@@ -210,17 +210,20 @@ contains "unchanged: Netscape 6's plug-in folder does not hold this release" "ot
 [ -f "$root/ns6/plugins/NPDrel610.dll" ] && passes=$((passes + 1)) ||
     fail "disable netscape6 deleted another release's file"
 
-# Gecko: the folder that exists is filled, the missing one is named.
+# Gecko: the missing folder is named, and the failed change leaves the folder that exists as it
+# was (all or nothing).
 wine reg add 'HKLM\SOFTWARE\Mozilla\Firebird\Extensions' /v Plugins /d "$winroot\\firebird\\plugins" /f >/dev/null
 wine reg add 'HKLM\SOFTWARE\Mozilla\Ghost\Extensions' /v Plugins /d "$winroot\\ghost\\plugins" /f >/dev/null
 expect 1 "enable gecko with a missing folder" $cordctl enable gecko
 contains "cordctl: MakeJava2GeckoDefault answered failure" "gecko failure names the export" "$err"
 contains "ghost\\plugins\\: the folder does not exist" "gecko names the missing folder" "$err"
-[ -f "$root/firebird/plugins/NPDrel610.dll" ] && passes=$((passes + 1)) ||
-    fail "enable gecko did not fill the folder that exists"
-expect 1 "is gecko with one folder of two" $cordctl is gecko
+[ ! -f "$root/firebird/plugins/NPDrel610.dll" ] && passes=$((passes + 1)) ||
+    fail "a failed enable gecko left files in the folder that exists"
+expect 1 "is gecko after the failed change" $cordctl is gecko
 wine reg delete 'HKLM\SOFTWARE\Mozilla\Ghost' /f >/dev/null
 table <<'ROWS'
+1 | - | is gecko
+0 | - | enable gecko
 0 | - | is gecko
 0 | cordctl: unchanged: every Gecko plug-in folder already holds this release | enable gecko
 0 | - | disable gecko
