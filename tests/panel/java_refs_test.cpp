@@ -180,17 +180,22 @@ TEST(JavaRefsTest, MissingMethodRaisesAfterReleasingTheClass) {
     JNIEnv* env = jvm.Env();
     SmartJObjectRef panel(env, jvm.Local(jvm.Panel()));
     const size_t live = jvm.LiveLocals();
-    const std::function<void()> calls[] = {
-        [&] { panel.CallBooleanMethod("isOperaDefault", "()Z"); },
-        [&] { panel.CallVoidMethod("setShowSysTray", "(I)V", 1); },
+    const struct {
+        std::function<void()> call;
+        bool declaredOtherwise; // the test VM reports the descriptor as the caller's mistake
+    } calls[] = {
+        {[&] { panel.CallBooleanMethod("isOperaDefault", "()Z"); }, false},
+        {[&] { panel.CallVoidMethod("setShowSysTray", "(I)V", 1); }, true},
     };
-    for (const auto& call : calls) {
+    for (const auto& row : calls) {
+        FakeJvm::Capture capture(jvm);
         try {
-            call();
+            row.call();
             ADD_FAILURE() << "no exception";
         } catch (const SmartJClassRefException& e) {
             EXPECT_EQ(SmartJClassRefException::kInvalidMethod, e.Code());
         }
+        EXPECT_EQ(row.declaredOtherwise, capture.Contains("whose Java declaration has"));
         EXPECT_EQ(live, jvm.LiveLocals());
         EXPECT_EQ("java/lang/NoSuchMethodError", jvm.PendingClass()); // the VM's own, kept
         jvm.ClearPending();
@@ -252,6 +257,7 @@ TEST(JavaRefsTest, StaticCallsLookUpEveryTimeAndRaiseForMissingMethods) {
         [&] { dialogs.GetMethodID("showSuccessDialog", "()V"); }, // static, not an instance method
     };
     for (const auto& call : missing) {
+        FakeJvm::Capture capture(jvm); // wrong descriptors of declared names are reported too
         try {
             call();
             ADD_FAILURE() << "no exception";

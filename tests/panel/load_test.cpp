@@ -165,6 +165,25 @@ TEST_F(LoadTest, NamesAndFoldersOutsideTheAnsiCodePageReachJavaUnchanged) {
     EXPECT_EQ((std::vector<std::u16string>{u"1.4.1", U16(japanese)}), jdk_);
 }
 
+// Each version costs two strings, and each goes as soon as the Vector holds it: 200 versions
+// under each key stay within the local references a native frame may hold without asking.
+TEST_F(LoadTest, TwoHundredVersionsUnderEachKeyStayWithinTheLocalCapacity) {
+    std::vector<std::u16string> expected;
+    for (int i = 100; i < 300; ++i) {
+        const std::string version = "1.4." + std::to_string(i);
+        const std::string home = "C:\\j2re1.4." + std::to_string(i);
+        AddVersion(kJre, version, &home);
+        AddVersion(kJdk, version, &home);
+        expected.push_back(U16(version));
+        expected.push_back(U16(home));
+    }
+    Load({});
+    EXPECT_EQ(expected, jre_);
+    EXPECT_EQ(expected, jdk_);
+    EXPECT_LE(jvm_.PeakLocals(), FakeJvm::kLocalCapacity);
+    EXPECT_EQ("", jvm_.ThrownToCaller());
+}
+
 TEST_F(LoadTest, OddValuesAndLongNamesNeverOverrunTheBuffers) {
     const std::string key = kJre;
     // 5 bytes without a terminating zero; 259 characters and the zero (fills the buffer); 260

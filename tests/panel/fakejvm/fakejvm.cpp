@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@ struct FakeJvm::Ref {
     enum class State { Live, Deleted, Ended };
     Object* obj = nullptr;
     State state = State::Live;
+    std::size_t frame = 0; // index in frames_ while live
 };
 
 struct FakeJvm::EnvBlock {
@@ -80,8 +83,33 @@ bool FromModifiedUtf8(const char* bytes, std::u16string& out) {
     return valid;
 }
 
+// One field type of a descriptor at d[i]: advances i past it and gives its kind (a primitive
+// letter, 'L' or '[') and, for 'L', the class name. False when d[i] starts no valid type.
+bool ParseFieldType(const std::string& d, std::size_t& i, char& kind, std::string& className) {
+    const std::size_t start = i;
+    while (i < d.size() && d[i] == '[')
+        ++i;
+    if (i >= d.size())
+        return false;
+    const char c = d[i];
+    if (c == 'L') {
+        const std::size_t semi = d.find(';', i);
+        if (semi == std::string::npos || semi == i + 1)
+            return false;
+        className = d.substr(i + 1, semi - i - 1);
+        i = semi + 1;
+    } else if (std::strchr("ZBCSIJFDV", c)) {
+        ++i;
+    } else {
+        return false;
+    }
+    kind = i - start > 1 && d[start] == '[' ? '[' : c;
+    return true;
+}
+
 struct Signature {
     std::vector<char> params;
+    std::vector<std::string> paramClasses; // for 'L' parameters, else ""
     char result = 'V';
     bool valid = false;
 };
@@ -92,41 +120,40 @@ Signature ParseDescriptor(const std::string& d) {
     if (d.empty() || d[0] != '(')
         return sig;
     ++i;
-    auto skipType = [&](char& kind) -> bool {
-        std::size_t start = i;
-        while (i < d.size() && d[i] == '[')
-            ++i;
-        if (i >= d.size())
-            return false;
-        char c = d[i];
-        if (c == 'L') {
-            std::size_t semi = d.find(';', i);
-            if (semi == std::string::npos)
-                return false;
-            i = semi + 1;
-        } else if (std::strchr("ZBCSIJFDV", c)) {
-            ++i;
-        } else {
-            return false;
-        }
-        kind = (i - start > 1 && d[start] == '[') ? '[' : (c == 'L' ? 'L' : c);
-        return true;
-    };
     while (i < d.size() && d[i] != ')') {
         char kind;
-        if (!skipType(kind) || kind == 'V')
+        std::string className;
+        if (!ParseFieldType(d, i, kind, className) || kind == 'V')
             return sig;
         sig.params.push_back(kind);
+        sig.paramClasses.push_back(kind == 'L' ? className : "");
     }
     if (i >= d.size())
         return sig;
     ++i;
     char kind;
-    if (!skipType(kind) || i != d.size())
+    std::string className;
+    if (!ParseFieldType(d, i, kind, className) || i != d.size())
         return sig;
     sig.result = kind;
     sig.valid = true;
     return sig;
+}
+
+// FindClass takes a class's binary name in internal form ("java/lang/String": no dots, no
+// empty part) or an array descriptor ("[Ljava/lang/String;"), never a class descriptor.
+bool IsWellFormedClassName(const std::string& name) {
+    if (!name.empty() && name[0] == '[') {
+        std::size_t i = 0;
+        char kind;
+        std::string element;
+        return ParseFieldType(name, i, kind, element) && kind == '[' && i == name.size() &&
+               name.find('.') == std::string::npos;
+    }
+    if (name.empty() || name.front() == '/' || name.back() == '/' ||
+        name.find("//") != std::string::npos)
+        return false;
+    return name.find_first_of(".;[") == std::string::npos;
 }
 
 bool IsReference(char kind) {
@@ -166,6 +193,9 @@ jclass JNICALL FindClass(JNIEnv* env, const char* name) {
         vm.Fail("FindClass: null name");
         return nullptr;
     }
+    // HotSpot answers a badly formed name with NoClassDefFoundError, and -Xcheck:jni warns.
+    if (!IsWellFormedClassName(name))
+        vm.Fail(std::string("FindClass: badly formed class name \"") + name + "\"");
     Class* cls = vm.LookupClass(name);
     if (!cls || !cls->findable) {
         vm.Throw("java/lang/NoClassDefFoundError", Widen(name));
@@ -196,6 +226,11 @@ jmethodID LookupMethod(JNIEnv* env, jclass clazz, const char* name, const char* 
         vm.Fail(std::string(function) + ": malformed descriptor \"" + sig + "\"");
     Method* m = cls->Find(name, sig, wantStatic);
     if (!m) {
+        // A name the Java declaration has, looked up with another descriptor, is the caller's
+        // mistake; a real VM would only throw, and the native would hide it.
+        const std::string mismatch = cls->DeclarationMismatch(name, sig, wantStatic);
+        if (!mismatch.empty())
+            vm.Fail(std::string(function) + ": " + mismatch);
         vm.Throw("java/lang/NoSuchMethodError", Widen(name));
         return nullptr;
     }
@@ -331,6 +366,18 @@ jobject JNICALL NewLocalRef(JNIEnv* env, jobject ref) {
 
 void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref) {
     Vm(env, "DeleteLocalRef", true).DeleteLocal(ref);
+}
+
+jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint capacity) {
+    return Vm(env, "EnsureLocalCapacity").EnsureCapacity(capacity);
+}
+
+jint JNICALL PushLocalFrame(JNIEnv* env, jint capacity) {
+    return Vm(env, "PushLocalFrame", true).PushLocalFrame(capacity);
+}
+
+jobject JNICALL PopLocalFrame(JNIEnv* env, jobject result) {
+    return Vm(env, "PopLocalFrame", true).PopLocalFrame(result);
 }
 
 jboolean JNICALL IsSameObject(JNIEnv* env, jobject a, jobject b) {
@@ -481,6 +528,9 @@ void FillTable(JNINativeInterface_& t) {
     FAKEJVM_IMPL(CallStaticVoidMethodV)
     FAKEJVM_IMPL(NewLocalRef)
     FAKEJVM_IMPL(DeleteLocalRef)
+    FAKEJVM_IMPL(EnsureLocalCapacity)
+    FAKEJVM_IMPL(PushLocalFrame)
+    FAKEJVM_IMPL(PopLocalFrame)
     FAKEJVM_IMPL(IsSameObject)
     FAKEJVM_IMPL(NewStringUTF)
     FAKEJVM_IMPL(NewString)
@@ -504,6 +554,55 @@ jthrowable JNICALL ExceptionOccurred(JNIEnv* env) {
 
 } // namespace
 
+// ---- javap
+
+std::map<std::string, std::vector<Declared>> ParseJavap(const std::string& output) {
+    // A class line: "public abstract class zorvik.plugin.panel.ControlPanel {", members as
+    // "  public static boolean showAlertDialog();" followed by "    descriptor: ()Z".
+    std::map<std::string, std::vector<Declared>> classes;
+    std::vector<Declared>* current = nullptr;
+    std::string dottedName;
+    std::string member;
+    std::size_t pos = 0;
+    while (pos < output.size()) {
+        std::size_t end = output.find('\n', pos);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(pos, end - pos);
+        pos = end + 1;
+        const std::string descriptorTag = "    descriptor: ";
+        if (line.compare(0, descriptorTag.size(), descriptorTag) == 0) {
+            const std::string descriptor = line.substr(descriptorTag.size());
+            const std::size_t paren = member.find('(');
+            if (current && descriptor[0] == '(' && paren != std::string::npos) {
+                const std::size_t space = member.rfind(' ', paren);
+                std::string name = member.substr(space + 1, paren - space - 1);
+                if (name == dottedName)
+                    name = "<init>";
+                const bool isStatic = (" " + member).find(" static ") != std::string::npos;
+                current->push_back({name, descriptor, isStatic});
+            }
+            member.clear();
+        } else if (line.compare(0, 2, "  ") == 0) {
+            member = line.substr(2);
+        } else {
+            for (const char* kind : {"class ", "interface "}) {
+                const std::size_t at = line.find(kind);
+                if (at == std::string::npos || line.back() != '{')
+                    continue;
+                const std::size_t begin = at + std::strlen(kind);
+                dottedName = line.substr(begin, line.find_first_of(" <{", begin) - begin);
+                std::string internal = dottedName;
+                for (char& c : internal)
+                    c = c == '.' ? '/' : c;
+                current = &classes[internal];
+                break;
+            }
+        }
+    }
+    return classes;
+}
+
 // ---- Class
 
 Method* Class::Find(const std::string& methodName, const std::string& descriptor,
@@ -516,6 +615,39 @@ Method* Class::Find(const std::string& methodName, const std::string& descriptor
             break;
     }
     return nullptr;
+}
+
+namespace {
+
+bool Declares(const Class& cls, const std::string& name, const std::string& descriptor,
+              bool isStatic) {
+    for (const Declared& d : cls.declared)
+        if (d.name == name && d.descriptor == descriptor && d.isStatic == isStatic)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string Class::DeclarationMismatch(const std::string& methodName, const std::string& descriptor,
+                                       bool wantStatic) const {
+    const std::string wanted = (wantStatic ? "static " : "") + methodName + descriptor;
+    std::string others;
+    for (const Class* c = this; c; c = c->super) {
+        if (c->removed.count(methodName))
+            return "";
+        if (Declares(*c, methodName, descriptor, wantStatic))
+            return c->name + " declares " + wanted + ", but the test VM has no body for it";
+        for (const Declared& d : c->declared)
+            if (d.name == methodName)
+                others += std::string(others.empty() ? "" : ", ") + (d.isStatic ? "static " : "") +
+                          d.name + d.descriptor;
+        if (methodName == "<init>")
+            break;
+    }
+    return others.empty()
+               ? ""
+               : "no " + wanted + " in " + name + ", whose Java declaration has " + others;
 }
 
 bool Class::IsA(const Class* other) const {
@@ -533,7 +665,7 @@ FakeJvm::FakeJvm() : env_(new EnvBlock) {
     env_->jvm = this;
     env_->magic = kEnvMagic;
     ownerThread_ = GetCurrentThreadId();
-    PushFrame(); // the test's own frame, as on a thread attached to the VM
+    PushFrame(FrameKind::Thread, SIZE_MAX); // the test's own, as on a thread attached to the VM
     DefineLibrary();
 }
 
@@ -600,12 +732,12 @@ bool FakeJvm::Capture::Contains(const std::string& fragment) const {
     return false;
 }
 
-void FakeJvm::PushFrame() {
-    frames_.emplace_back();
+void FakeJvm::PushFrame(FrameKind kind, std::size_t capacity) {
+    frames_.push_back(Frame{kind, capacity, 0, 0, {}});
 }
 
 void FakeJvm::PopFrame() {
-    for (Ref* r : frames_.back())
+    for (Ref* r : frames_.back().refs)
         if (r->state == Ref::State::Live)
             r->state = Ref::State::Ended;
     frames_.pop_back();
@@ -617,9 +749,48 @@ jobject FakeJvm::Local(Object* obj) {
     refs_.push_back(std::make_unique<Ref>());
     Ref* r = refs_.back().get();
     r->obj = obj;
+    r->frame = frames_.size() - 1;
     refSet_.insert(r);
-    frames_.back().push_back(r);
+    Frame& frame = frames_.back();
+    frame.refs.push_back(r);
+    ++frame.live;
+    if (frame.live > frame.peak) {
+        frame.peak = frame.live;
+        if (frame.peak == frame.capacity + 1)
+            Fail(std::to_string(frame.peak) + " live local references in a frame of capacity " +
+                 std::to_string(frame.capacity) +
+                 " (EnsureLocalCapacity or PushLocalFrame did not ask for more)");
+    }
     return reinterpret_cast<jobject>(r);
+}
+
+jint FakeJvm::EnsureCapacity(jint count) {
+    if (count < 0) {
+        Fail("EnsureLocalCapacity of " + std::to_string(count));
+        return JNI_ERR;
+    }
+    Frame& frame = frames_.back();
+    frame.capacity = std::max(frame.capacity, frame.live + static_cast<std::size_t>(count));
+    return JNI_OK;
+}
+
+jint FakeJvm::PushLocalFrame(jint capacity) {
+    if (capacity < 0) {
+        Fail("PushLocalFrame of " + std::to_string(capacity));
+        return JNI_ERR;
+    }
+    PushFrame(FrameKind::Pushed, static_cast<std::size_t>(capacity));
+    return JNI_OK;
+}
+
+jobject FakeJvm::PopLocalFrame(jobject result) {
+    if (frames_.back().kind != FrameKind::Pushed) {
+        Fail("PopLocalFrame without a PushLocalFrame");
+        return nullptr;
+    }
+    Object* kept = Resolve(result, "PopLocalFrame");
+    PopFrame();
+    return Local(kept);
 }
 
 Object* FakeJvm::Resolve(jobject ref, const char* function) {
@@ -662,14 +833,11 @@ void FakeJvm::DeleteLocal(jobject ref) {
         return;
     }
     r->state = Ref::State::Deleted;
+    --frames_[r->frame].live;
 }
 
 std::size_t FakeJvm::LiveLocals() const {
-    std::size_t n = 0;
-    for (const Ref* r : frames_.back())
-        if (r->state == Ref::State::Live)
-            ++n;
-    return n;
+    return frames_.back().live;
 }
 
 std::size_t FakeJvm::CallsOf(const std::string& jniFunction) const {
@@ -706,7 +874,8 @@ Value FakeJvm::Invoke(Method* method, Object* self, va_list args, char expectedR
         return {};
     }
     std::vector<Value> values;
-    for (char kind : sig.params) {
+    for (std::size_t n = 0; n < sig.params.size(); ++n) {
+        const char kind = sig.params[n];
         Value v;
         v.type = kind;
         switch (kind) {
@@ -720,6 +889,8 @@ Value FakeJvm::Invoke(Method* method, Object* self, va_list args, char expectedR
         case 'L':
         case '[':
             v.obj = Resolve(va_arg(args, jobject), function);
+            if (v.obj)
+                CheckArgumentClass(*method, n, sig.paramClasses[n], *v.obj, function);
             break;
         default: // Z B C S I travel as int
             v.i = va_arg(args, int);
@@ -731,6 +902,26 @@ Value FakeJvm::Invoke(Method* method, Object* self, va_list args, char expectedR
         values.push_back(v);
     }
     return CallJava(method, self, values);
+}
+
+// A real VM takes any object for any reference parameter and fails later, or corrupts its heap:
+// here the argument must be an instance of the class the descriptor names.
+void FakeJvm::CheckArgumentClass(const Method& method, std::size_t index,
+                                 const std::string& className, const Object& argument,
+                                 const char* function) {
+    const std::string where = std::string(function) + ": argument " + std::to_string(index + 1) +
+                              " of " + method.owner->name + "." + method.name + method.descriptor;
+    if (className.empty()) {
+        Fail(where + " is an array, which the test VM does not model");
+        return;
+    }
+    const Class* expected = LookupClass(className);
+    if (!expected) {
+        Fail(where + ": the test VM does not know " + className);
+        return;
+    }
+    if (!argument.cls->IsA(expected))
+        Fail(where + " is a " + argument.cls->name + ", not a " + className);
 }
 
 Value FakeJvm::CallJava(Method* method, Object* self, const std::vector<Value>& args) {
@@ -805,6 +996,7 @@ void FakeJvm::RemoveMethod(const std::string& className, const std::string& meth
     Class* cls = LookupClass(className);
     if (!cls)
         return;
+    cls->removed.insert(methodName);
     for (auto it = cls->methods.begin(); it != cls->methods.end();) {
         if ((*it)->name == methodName) {
             methodSet_.erase(it->get());
@@ -1010,55 +1202,70 @@ void FakeJvm::DefineLibrary() {
 
     DefineClass("zorvik/plugin/panel/VelunorPlatform");
 
-    // The dialogs: static methods of BrowserPanel.
+    // The panel and the dialogs are made from their Java declarations, by descriptor: panel
+    // queries answer what the test set, setters record their argument, dialogs record the call.
+    Class& controlPanel = DefineClass("zorvik/plugin/panel/ControlPanel");
+    Class& panel = DefineClass("zorvik/plugin/panel/TestPanel", &controlPanel);
     Class& browserPanel = DefineClass("zorvik/plugin/panel/BrowserPanel");
-    DefineMethod(browserPanel, "showAlertDialog", "()Z", true,
-                 [this](Object*, const std::vector<Value>&) {
-                     events_.push_back("BrowserPanel.showAlertDialog()");
-                     return Value::Bool(answers_["showAlertDialog"]);
-                 });
-    for (const char* dialog :
-         {"showSuccessDialog", "showIExplorerErrorDialog", "showNetscape6ErrorDialog"}) {
-        std::string name = dialog;
-        DefineMethod(browserPanel, name, "()V", true,
-                     [this, name](Object*, const std::vector<Value>&) {
+    const auto javap = ParseJavap(
+#include "fakejvm_javap.inc"
+    );
+    for (Class* cls : {&system, &vector, &hashtable, &properties, &controlPanel, &browserPanel}) {
+        auto declared = javap.find(cls->name);
+        if (declared == javap.end() || declared->second.empty()) {
+            Fail("javap declares nothing for " + cls->name);
+            continue;
+        }
+        cls->declared = declared->second;
+    }
+    for (const Declared& d : controlPanel.declared) {
+        const std::string name = d.name;
+        if (name == "<init>" || d.isStatic) {
+            continue;
+        } else if (d.descriptor == "()Z") {
+            DefineMethod(panel, name, d.descriptor, false,
+                         [this, name](Object*, const std::vector<Value>&) {
+                             events_.push_back("panel." + name + "()");
+                             return Value::Bool(answers_[name]);
+                         });
+        } else if (d.descriptor == "(Z)V" || d.descriptor == "(Ljava/util/Vector;)V") {
+            DefineMethod(panel, name, d.descriptor, false,
+                         [this, name](Object*, const std::vector<Value>& a) {
+                             events_.push_back("panel." + name + "(" + Show(a[0]) + ")");
+                             if (a[0].type == 'L')
+                                 lastVectors_[name] = a[0].obj;
+                             return Value::Void();
+                         });
+        } else {
+            Fail("the test VM has no stand-in for ControlPanel." + name + d.descriptor);
+        }
+    }
+    for (const Declared& d : browserPanel.declared) {
+        const std::string name = d.name;
+        if (!d.isStatic || (d.descriptor != "()Z" && d.descriptor != "()V")) {
+            Fail("the test VM has no stand-in for BrowserPanel." + name + d.descriptor);
+            continue;
+        }
+        const bool answers = d.descriptor == "()Z";
+        DefineMethod(browserPanel, name, d.descriptor, true,
+                     [this, name, answers](Object*, const std::vector<Value>&) {
                          events_.push_back("BrowserPanel." + name + "()");
-                         return Value::Void();
+                         return answers ? Value::Bool(answers_[name]) : Value::Void();
                      });
     }
-
-    // The panel object: queries answer what the test set, setters record their argument.
-    Class& panel = DefineClass("zorvik/plugin/panel/TestPanel");
-    for (const char* query : {"isIExplorerDefault", "isNetscape6Default", "isSysTrayEnabled"}) {
-        std::string name = query;
-        DefineMethod(panel, name, "()Z", false, [this, name](Object*, const std::vector<Value>&) {
-            events_.push_back("panel." + name + "()");
-            return Value::Bool(answers_[name]);
-        });
-    }
-    for (const char* setter :
-         {"setIExplorerDefault", "setNetscape6Default", "setShowSysTray", "setShowBrowserPanel"}) {
-        std::string name = setter;
-        DefineMethod(panel, name, "(Z)V", false,
-                     [this, name](Object*, const std::vector<Value>& a) {
-                         events_.push_back("panel." + name + "(" + Show(a[0]) + ")");
-                         return Value::Void();
-                     });
-    }
-    for (const char* setter : {"setInstalledJREList", "setInstalledJDKList"}) {
-        std::string name = setter;
-        DefineMethod(panel, name, "(Ljava/util/Vector;)V", false,
-                     [this, name](Object*, const std::vector<Value>& a) {
-                         events_.push_back("panel." + name + "(" + Show(a[0]) + ")");
-                         lastVectors_[name] = a[0].obj;
-                         return Value::Void();
-                     });
+    // The JDK classes' bodies are written here; each must be one javap declares.
+    for (const Class* cls : {&system, &vector, &hashtable, &properties}) {
+        for (const auto& m : cls->methods) {
+            if (!Declares(*cls, m->name, m->descriptor, m->isStatic))
+                Fail("the test VM's " + cls->name + "." + m->name + m->descriptor +
+                     " is not what javap declares");
+        }
     }
     panel_ = NewInstance(&panel);
 }
 
 FakeJvm::NativeFrame::NativeFrame(FakeJvm& jvm) : jvm_(jvm) {
-    jvm_.PushFrame();
+    jvm_.PushFrame(FrameKind::Native, kLocalCapacity);
     jvm_.thrownToCaller_.clear();
     jvm_.uncheckedJavaCall_ = nullptr;
 }
@@ -1069,6 +1276,11 @@ FakeJvm::NativeFrame::~NativeFrame() {
     jvm_.CheckPinsReleased("before the native returned");
     jvm_.thrownToCaller_ = jvm_.PendingClass();
     jvm_.pending_ = nullptr;
+    while (jvm_.frames_.back().kind == FrameKind::Pushed) {
+        jvm_.Fail("a PushLocalFrame not popped before the native returned");
+        jvm_.PopFrame();
+    }
+    jvm_.lastNativePeak_ = jvm_.frames_.back().peak;
     jvm_.PopFrame();
 }
 

@@ -39,17 +39,36 @@ struct Method {
     Body body;
 };
 
+// A public method or constructor ("<init>") as javap -s shows it in the class's own file.
+struct Declared {
+    std::string name;
+    std::string descriptor;
+    bool isStatic = false;
+};
+
+// The public methods javap -s shows for each class it was given, by internal class name.
+std::map<std::string, std::vector<Declared>> ParseJavap(const std::string& output);
+
 struct Class {
     std::string name;
     Class* super = nullptr;
     bool findable = true; // FindClass answers it
     std::vector<std::unique_ptr<Method>> methods;
     Object* mirror = nullptr; // the java.lang.Class object that jclass references point to
+    // For the classes compiled from the panel's Java declarations and the JDK classes the
+    // natives use: what javap declares. Every method of the class is one of these.
+    std::vector<Declared> declared;
+    std::set<std::string> removed; // names a test took away (see RemoveMethod)
 
     // Instance and static methods are inherited; constructors are not.
     Method* Find(const std::string& methodName, const std::string& descriptor,
                  bool wantStatic) const;
     bool IsA(const Class* other) const;
+    // Why a lookup that found nothing is a mistake of the caller or of the test VM rather than a
+    // missing method: the name is declared with another descriptor, or with this one but without
+    // a body here. "" when the name is declared nowhere along the superclasses.
+    std::string DeclarationMismatch(const std::string& methodName, const std::string& descriptor,
+                                    bool wantStatic) const;
 };
 
 enum class Kind { Plain, Mirror, String, Vector, Properties, Throwable };
@@ -83,6 +102,8 @@ public:
     Class* LookupClass(const std::string& name) const;
     void DefineMethod(Class& cls, const std::string& name, const std::string& descriptor,
                       bool isStatic, Body body);
+    // Takes the method away, as from an older panel class that lacks it: lookups then fail with
+    // NoSuchMethodError alone, although the Java declaration has it.
     void RemoveMethod(const std::string& className, const std::string& methodName);
     void HideClass(const std::string& name); // FindClass fails with NoClassDefFoundError
 
@@ -119,6 +140,13 @@ public:
     std::size_t CallCount() const { return totalCalls_; }
     std::size_t CallsOf(const std::string& jniFunction) const;
     std::size_t LiveLocals() const; // live local references of the innermost frame
+
+    // A native frame holds kLocalCapacity live local references, its arguments included, unless
+    // EnsureLocalCapacity or PushLocalFrame asked for more; one more fails the test, as HotSpot's
+    // -Xcheck:jni warns of it. The test's own frame has no limit.
+    static constexpr std::size_t kLocalCapacity = 16;
+    // The most local references the last native call held at once.
+    std::size_t PeakLocals() const { return lastNativePeak_; }
 
     // The Java exception pending now, by class name ("" when none).
     std::string PendingClass() const;
@@ -178,15 +206,28 @@ public:
     Class* ResolveClass(jclass ref, const char* function);
     Value Invoke(Method* method, Object* self, va_list args, char expectedReturn,
                  const char* function);
+    void CheckArgumentClass(const Method& method, std::size_t index, const std::string& className,
+                            const Object& argument, const char* function);
     jobject NewStringChecked(const std::u16string& text);
     void DeleteLocal(jobject ref);
+    jint EnsureCapacity(jint count);
+    jint PushLocalFrame(jint capacity);
+    jobject PopLocalFrame(jobject result);
     Object* NewInstance(Class* cls);
     const jchar* PinChars(Object* string);
     const char* PinUtf(Object* string);
     void Unpin(const void* buffer, Object* string, bool utf, const char* function);
 
 private:
-    void PushFrame();
+    enum class FrameKind { Thread, Native, Pushed };
+    struct Frame {
+        FrameKind kind;
+        std::size_t capacity;
+        std::size_t live = 0;
+        std::size_t peak = 0;
+        std::vector<Ref*> refs;
+    };
+    void PushFrame(FrameKind kind, std::size_t capacity);
     void PopFrame();
     Value CallJava(Method* method, Object* self, const std::vector<Value>& args);
     void DefineLibrary();
@@ -198,7 +239,8 @@ private:
     std::vector<std::unique_ptr<Object>> objects_;
     std::vector<std::unique_ptr<Ref>> refs_;
     std::set<const void*> refSet_;
-    std::vector<std::vector<Ref*>> frames_;
+    std::vector<Frame> frames_;
+    std::size_t lastNativePeak_ = 0;
     std::set<const void*> methodSet_;
     std::vector<std::unique_ptr<Method>> removedMethods_;
     struct Pin {
