@@ -15,10 +15,7 @@ namespace cordreg {
 
 // The failure of the Win32 call that just failed. Some calls fail without setting an error (or
 // after a callee reset it to 0): that still counts as a failure, never S_OK.
-inline HRESULT LastErrorResult() noexcept {
-    const DWORD error = GetLastError();
-    return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
-}
+HRESULT LastErrorResult() noexcept;
 
 // Runs the body of an export, a native or a COM entry point: no exception crosses that edge, and
 // one that escapes the body becomes the entry's failure value.
