@@ -20,8 +20,6 @@ constexpr char kExtensionsKey[] = "Extensions";
 constexpr char kPluginsValue[] = "Plugins";
 
 constexpr DWORD kCurrentVersionSize = 256;
-// Subkey names during enumeration; the registry allows 255 characters.
-constexpr DWORD kSubkeyNameSize = 260;
 
 constexpr size_t kNetscape6KeyDepth = 3;
 const char* const kNetscape6KeyLevels[kNetscape6KeyDepth] = {"SOFTWARE", "Netscape", "Netscape 6"};
@@ -136,7 +134,8 @@ int BuildGeckoPluginFolderList(PluginFolderNode** head) noexcept {
     }
     HKEY mozillaKey = mozilla[kMozillaKeyDepth - 1].Get();
     for (DWORD index = 0;; ++index) {
-        char subkey[kSubkeyNameSize];
+        // A name that did not fit would end the walk and hide every browser after it.
+        char subkey[kKeyNameBufferSize];
         DWORD size = sizeof(subkey);
         if (RegEnumKeyExA(mozillaKey, index, subkey, &size, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS) {

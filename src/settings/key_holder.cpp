@@ -6,17 +6,8 @@
 #include <deque>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace cordreg {
-namespace {
-
-// The first size of the buffer that subkey names are enumerated into, and the size past which it
-// does not grow: 255 characters of four bytes each fit with room to spare.
-constexpr size_t kSubkeyNameSize = 256;
-constexpr size_t kSubkeyNameLimit = 4096;
-
-} // namespace
 
 KeyHolder::~KeyHolder() {
     Close();
@@ -81,31 +72,21 @@ LONG KeyHolder::DeleteSubtree(const char* name) {
             return result;
         }
         levels.back().name = name;
-        // A key name holds at most 255 characters, but in a double-byte code page that is up to
-        // 510 bytes: RegEnumKeyExA answers ERROR_MORE_DATA for a name its buffer cannot hold, and
-        // the buffer grows until it can.
-        std::vector<char> subkey(kSubkeyNameSize);
         while (!levels.empty()) {
             Level& deepest = levels.back();
             // Index 0 every time: each pass deletes the subkey it just found.
-            LONG found;
-            for (;;) {
-                DWORD size = static_cast<DWORD>(subkey.size());
-                FILETIME lastWrite;
-                found = RegEnumKeyExA(deepest.key.Get(), 0, subkey.data(), &size, nullptr, nullptr,
-                                      nullptr, &lastWrite);
-                if (found != ERROR_MORE_DATA || subkey.size() >= kSubkeyNameLimit) {
-                    break;
-                }
-                subkey.resize(subkey.size() * 2);
-            }
+            char subkey[kKeyNameBufferSize];
+            DWORD size = sizeof(subkey);
+            FILETIME lastWrite;
+            const LONG found = RegEnumKeyExA(deepest.key.Get(), 0, subkey, &size, nullptr, nullptr,
+                                             nullptr, &lastWrite);
             if (found == ERROR_SUCCESS) {
                 levels.emplace_back();
-                result = levels.back().key.Open(deepest.key.Get(), subkey.data(), kKeyReadWrite);
+                result = levels.back().key.Open(deepest.key.Get(), subkey, kKeyReadWrite);
                 if (result != ERROR_SUCCESS) {
                     return result;
                 }
-                levels.back().name = subkey.data();
+                levels.back().name = subkey;
                 continue;
             }
             deepest.key.Close();

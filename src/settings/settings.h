@@ -12,6 +12,12 @@ inline constexpr REGSAM kKeyRead = 0x20019;      // KEY_READ
 inline constexpr REGSAM kKeyReadWrite = 0x2001F; // KEY_READ | KEY_WRITE
 inline constexpr REGSAM kKeyAllAccess = 0xF003F; // KEY_ALL_ACCESS
 
+// Holds the ANSI form of any key name with its terminating zero. A name has at most 255
+// characters (Wine takes 256), but a character takes up to two bytes in a double-byte code page and
+// up to three in UTF-8: a buffer of 256 bytes makes RegEnumKeyExA answer ERROR_MORE_DATA for a
+// Japanese name of 150 characters.
+inline constexpr size_t kKeyNameBufferSize = 1024;
+
 // Owns one open registry key; the empty holder holds null. Never copied or shared.
 class KeyHolder {
 public:

@@ -464,6 +464,44 @@ TEST_F(GeckoExportsTest, GeckoPluginsEndingWithBackslash) {
     EXPECT_THAT(ListFiles(folder), ElementsAre(kUnrelatedFile));
 }
 
+// A Mozilla subkey whose name takes more bytes in the ANSI code page than a short name buffer
+// holds (150 Japanese characters are 300 bytes under code page 932) hides no browser listed
+// after it. Under a single-byte code page its name has no ANSI form and the subkey is passed over.
+TEST_F(GeckoExportsTest, GeckoSubkeyWithLongNameHidesNoLaterBrowser) {
+    Runtime runtime;
+    const std::string alpha = Folder("alpha");
+    const std::string bravo = Folder("bravo");
+    const std::string zulu = Folder("zulu");
+    for (const std::string& folder : {alpha, bravo, zulu}) {
+        PutOldRelease(folder);
+    }
+    AddGeckoBrowser("A", alpha.substr(0, alpha.size() - 1));
+    AddGeckoBrowser("Z", zulu.substr(0, zulu.size() - 1));
+    // "B" and 150 hiragana: enumerated between "A" and "Z".
+    const std::wstring longName = L"B" + std::wstring(150, L'\x3042');
+    const std::wstring path = L"SOFTWARE\\Mozilla\\" + longName + L"\\Extensions";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string folder = bravo.substr(0, bravo.size() - 1);
+    EXPECT_EQ(RegSetValueExA(key, "Plugins", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(folder.c_str()),
+                             static_cast<DWORD>(folder.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const bool doubleByte = GetACP() == 932;
+
+    EXPECT_EQ(Call(kMakeGecko), 1);
+    EXPECT_EQ(ListFiles(alpha), kAfterMake);
+    EXPECT_EQ(ListFiles(bravo), doubleByte ? kAfterMake : kOldRelease);
+    EXPECT_EQ(ListFiles(zulu), kAfterMake);
+
+    EXPECT_EQ(Call(kUnmakeGecko), 1);
+    EXPECT_THAT(ListFiles(alpha), ElementsAre(kUnrelatedFile));
+    EXPECT_THAT(ListFiles(zulu), ElementsAre(kUnrelatedFile));
+}
+
 // A browser whose plug-in folder is the runtime's own "bin" folder already has the current
 // files there: the delete step would take them from the runtime, and the copy step would then
 // find nothing to copy.
