@@ -20,8 +20,6 @@ const char PluginFilePatterns[kPluginFilePatternCount][kPluginFilePatternSize] =
 
 namespace {
 
-// "JavaHome" is read with this limit: a longer runtime folder makes every copy step fail.
-constexpr DWORD kJavaHomeReadLimit = 256;
 constexpr char kRuntimeBinSuffix[] = "\\bin\\";
 
 // True when text is terminated before the end of the version buffer: VerQueryValueA points into
@@ -106,12 +104,8 @@ int DeletePluginFiles(const char* folder) noexcept {
 
 int FindPluginSourceFolder(char (&source)[kFolderPathSize]) noexcept {
     source[0] = '\0';
-    PluginSettingsKey settings;
-    if (OpenPluginSettingsKey(settings, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) !=
-        ERROR_SUCCESS) {
-        return 0;
-    }
-    if (!ReadRegistryText(settings.Get(), kJavaHomeValue, source, kJavaHomeReadLimit) ||
+    // A runtime folder longer than the limit makes every copy step fail.
+    if (!ReadPluginText(kJavaHomeValue, source, kJavaHomeReadLimit) ||
         !IsAbsoluteFolderText(source) || !AppendText(source, kRuntimeBinSuffix)) {
         source[0] = '\0';
         return 0;

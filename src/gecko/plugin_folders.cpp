@@ -43,8 +43,8 @@ bool IsListed(const PluginFolderNode* head, const char* folder) {
 bool ReadGeckoPluginFolder(HKEY mozilla, const char* subkey, char (&folder)[kFolderPathSize]) {
     KeyHolder browser;
     KeyHolder extensions;
-    if (ReachLevel(browser, mozilla, subkey, kKeyRead) != ERROR_SUCCESS ||
-        ReachLevel(extensions, browser.Get(), kExtensionsKey, kKeyRead) != ERROR_SUCCESS ||
+    if (browser.Open(mozilla, subkey, kKeyRead) != ERROR_SUCCESS ||
+        extensions.Open(browser.Get(), kExtensionsKey, kKeyRead) != ERROR_SUCCESS ||
         !ReadRegistryText(extensions.Get(), kPluginsValue, folder, sizeof(folder)) ||
         !IsAbsoluteFolderText(folder)) {
         return false;
@@ -103,8 +103,8 @@ int FindNetscape6InstallDir(char (&installDir)[kFolderPathSize]) noexcept {
     }
     KeyHolder version;
     KeyHolder main;
-    if (ReachLevel(version, netscape6, currentVersion, kKeyRead) != ERROR_SUCCESS ||
-        ReachLevel(main, version.Get(), kMainKey, kKeyRead) != ERROR_SUCCESS) {
+    if (version.Open(netscape6, currentVersion, kKeyRead) != ERROR_SUCCESS ||
+        main.Open(version.Get(), kMainKey, kKeyRead) != ERROR_SUCCESS) {
         return 0;
     }
     if (!ReadRegistryText(main.Get(), kInstallDirectoryValue, installDir, sizeof(installDir)) ||

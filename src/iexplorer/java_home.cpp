@@ -8,17 +8,16 @@
 namespace cordreg {
 namespace {
 
-// "JavaHome" is read into a 1024-byte buffer, but no more than 256 bytes of it.
+// "JavaHome" is read into a 1024-byte buffer, but no more than kJavaHomeReadLimit bytes of it.
 constexpr DWORD kJavaHomeBufferSize = 1024;
-constexpr DWORD kJavaHomeReadLimit = 256;
 
 } // namespace
 
 int EnsurePluginJavaHome() {
     KeyHolder software;
     KeyHolder orvane;
-    if (ReachLevel(software, HKEY_LOCAL_MACHINE, "SOFTWARE", kKeyRead) != ERROR_SUCCESS ||
-        ReachLevel(orvane, software.Get(), "Orvane", kKeyReadWrite) != ERROR_SUCCESS) {
+    if (software.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", kKeyRead) != ERROR_SUCCESS ||
+        orvane.Open(software.Get(), "Orvane", kKeyReadWrite) != ERROR_SUCCESS) {
         return 0;
     }
     KeyHolder cordane;
@@ -29,23 +28,22 @@ int EnsurePluginJavaHome() {
     }
 
     char javaHome[kJavaHomeBufferSize] = "";
+    // Any value that the query can hand back within the limit is kept as it is, terminated or
+    // not: this asks whether there is one, it does not read a text.
     DWORD type = 0;
     DWORD size = kJavaHomeReadLimit;
     if (RegQueryValueExA(version.Get(), kJavaHomeValue, nullptr, &type,
                          reinterpret_cast<BYTE*>(javaHome), &size) == ERROR_SUCCESS) {
-        return 1; // an existing value is kept as it is
+        return 1;
     }
 
     KeyHolder runtime;
     KeyHolder runtimeVersion;
-    if (ReachLevel(runtime, orvane.Get(), "Java2 Runtime Environment", kKeyRead) != ERROR_SUCCESS ||
-        ReachLevel(runtimeVersion, runtime.Get(), kPluginVersion, kKeyRead) != ERROR_SUCCESS) {
+    if (runtime.Open(orvane.Get(), "Java2 Runtime Environment", kKeyRead) != ERROR_SUCCESS ||
+        runtimeVersion.Open(runtime.Get(), kPluginVersion, kKeyRead) != ERROR_SUCCESS) {
         return 0;
     }
-    size = kJavaHomeReadLimit;
-    if (RegQueryValueExA(runtimeVersion.Get(), kJavaHomeValue, nullptr, &type,
-                         reinterpret_cast<BYTE*>(javaHome), &size) != ERROR_SUCCESS ||
-        !TerminateRegistryText(javaHome, size, kJavaHomeReadLimit)) {
+    if (!ReadRegistryText(runtimeVersion.Get(), kJavaHomeValue, javaHome, kJavaHomeReadLimit)) {
         return 0;
     }
     return WriteRegistryText(version.Get(), kJavaHomeValue, javaHome) ? 1 : 0;

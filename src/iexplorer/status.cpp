@@ -22,20 +22,9 @@ int ReadAppletTreatAs(char* buffer, DWORD size) {
     if (treatAs.Open(levels[1].Get(), "TreatAs", kKeyRead) != ERROR_SUCCESS) {
         return 0;
     }
-    DWORD type = 0;
-    DWORD read = size;
-    if (RegQueryValueExA(treatAs.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer),
-                         &read) != ERROR_SUCCESS) {
-        buffer[0] = '\0';
-        return 0;
-    }
     // A text that fills the whole buffer without a zero cannot be compared without reading past
     // the buffer's end: it counts as unreadable.
-    if (!TerminateRegistryText(buffer, read, size)) {
-        buffer[0] = '\0';
-        return 0;
-    }
-    return 1;
+    return ReadRegistryText(treatAs.Get(), static_cast<const char*>(nullptr), buffer, size) ? 1 : 0;
 }
 
 bool NamesPluginAppletClass(const char* classId) {
@@ -54,12 +43,8 @@ int IsJava2IExplorerDefault() {
     if (ReadAppletTreatAs(treatAs, sizeof(treatAs)) == 0) {
         return 0;
     }
-    PluginSettingsKey key;
-    if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) != ERROR_SUCCESS) {
-        return 0;
-    }
     DWORD use = 0;
-    if (!ReadRegistryNumber(key.Get(), kUseJava2IExplorerValue, &use)) {
+    if (!ReadPluginNumber(kUseJava2IExplorerValue, &use)) {
         return 0;
     }
     return NamesPluginAppletClass(treatAs) && use == 1 ? 1 : 0;

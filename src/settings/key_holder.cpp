@@ -103,17 +103,8 @@ LONG KeyHolder::DeleteSubtree(const char* name) {
     }
 }
 
-LONG ReachLevel(KeyHolder& level, HKEY parent, const char* name, REGSAM access) {
-    HKEY opened = nullptr;
-    const LONG result = RegOpenKeyExA(parent, name, 0, access, &opened);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    return level.Reset(opened);
-}
-
 LONG OpenOrCreateLevel(KeyHolder& level, HKEY parent, const char* name) {
-    if (ReachLevel(level, parent, name, kKeyReadWrite) == ERROR_SUCCESS) {
+    if (level.Open(parent, name, kKeyReadWrite) == ERROR_SUCCESS) {
         return ERROR_SUCCESS;
     }
     HKEY created = nullptr;
@@ -128,7 +119,7 @@ LONG ReachKeyPath(KeyHolder* levels, HKEY root, const char* const* names, const 
                   size_t count) {
     HKEY parent = root;
     for (size_t i = 0; i < count; ++i) {
-        const LONG result = ReachLevel(levels[i], parent, names[i], masks[i]);
+        const LONG result = levels[i].Open(parent, names[i], masks[i]);
         if (result != ERROR_SUCCESS) {
             return result;
         }

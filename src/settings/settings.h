@@ -60,10 +60,6 @@ private:
     KeyHolder holder_;
 };
 
-// Reaches one level: opens name below parent into a temporary handle, then empties level and
-// puts the handle into it. The level is reached only when both the open and the close gave 0.
-LONG ReachLevel(KeyHolder& level, HKEY parent, const char* name, REGSAM access);
-
 // Reaches name below parent with KEY_READ | KEY_WRITE, or creates it with all access when it
 // cannot be opened (RegCreateKeyExA also opens a key that appeared in between).
 LONG OpenOrCreateLevel(KeyHolder& level, HKEY parent, const char* name);
@@ -89,10 +85,17 @@ LONG CreatePluginSettingsKey(PluginSettingsKey& key);
 // Values of the plug-in settings key.
 inline constexpr char kUseJava2IExplorerValue[] = "UseJava2IExplorer";
 inline constexpr char kJavaHomeValue[] = "JavaHome";
+// "JavaHome" is read with this limit in bytes: a longer runtime folder counts as unreadable.
+inline constexpr DWORD kJavaHomeReadLimit = 256;
 inline constexpr char kHideSystemTrayIconValue[] = "HideSystemTrayIcon";
 // The class id that Internet Explorer's applet class was redirected to before this plug-in took
 // it over; Unmake puts it back.
 inline constexpr char kReplacedTreatAsValue[] = "IEPreviousTreatAs";
+
+// Reads value name of the plug-in settings key, opened for reading, as ReadRegistryNumber and
+// ReadRegistryText do; false (0, an empty text) when the key cannot be opened or the value read.
+bool ReadPluginNumber(const char* name, DWORD* value) noexcept;
+bool ReadPluginText(const char* name, char* buffer, DWORD limit) noexcept;
 
 // 1 when "HideSystemTrayIcon" can be read and is 0, else 0.
 int IsSysTrayEnabled();

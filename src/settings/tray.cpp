@@ -16,23 +16,38 @@ LONG OpenPluginSettingsKey(PluginSettingsKey& key, const REGSAM (&masks)[kPlugin
 }
 
 LONG CreatePluginSettingsKey(PluginSettingsKey& key) {
-    LONG result = ReachLevel(key.levels[0], HKEY_LOCAL_MACHINE, kPluginKeyLevels[0], kKeyRead);
+    LONG result = key.levels[0].Open(HKEY_LOCAL_MACHINE, kPluginKeyLevels[0], kKeyRead);
     for (size_t i = 1; i < kPluginKeyDepth && result == ERROR_SUCCESS; ++i) {
         result = OpenOrCreateLevel(key.levels[i], key.levels[i - 1].Get(), kPluginKeyLevels[i]);
     }
     return result;
 }
 
-int IsSysTrayEnabled() {
+namespace {
+
+template <typename Read> bool ReadPluginValue(Read read) noexcept {
     PluginSettingsKey key;
-    if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) != ERROR_SUCCESS) {
-        return 0;
+    return OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) == ERROR_SUCCESS &&
+           read(key.Get());
+}
+
+} // namespace
+
+bool ReadPluginNumber(const char* name, DWORD* value) noexcept {
+    *value = 0;
+    return ReadPluginValue([&](HKEY key) { return ReadRegistryNumber(key, name, value); });
+}
+
+bool ReadPluginText(const char* name, char* buffer, DWORD limit) noexcept {
+    if (limit > 0) {
+        buffer[0] = '\0';
     }
+    return ReadPluginValue([&](HKEY key) { return ReadRegistryText(key, name, buffer, limit); });
+}
+
+int IsSysTrayEnabled() {
     DWORD hidden = 0;
-    if (!ReadRegistryNumber(key.Get(), kHideSystemTrayIconValue, &hidden)) {
-        return 0;
-    }
-    return hidden == 0 ? 1 : 0;
+    return ReadPluginNumber(kHideSystemTrayIconValue, &hidden) && hidden == 0 ? 1 : 0;
 }
 
 } // namespace cordreg

@@ -1,7 +1,6 @@
 // cordctl tray show|hide
 #include "browsers.h"
 
-#include "settings/registry_text.h"
 #include "settings/settings.h"
 
 namespace cordctl {
@@ -16,12 +15,8 @@ const TraySetting kTraySettings[] = {{"show", 1}, {"hide", 0}};
 
 // True when the stored "HideSystemTrayIcon" already says what show asks for.
 bool AlreadySet(int show) {
-    cordreg::PluginSettingsKey key;
-    const REGSAM read[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
-                                                   cordreg::kKeyRead, cordreg::kKeyRead};
     DWORD hide = 0;
-    return cordreg::OpenPluginSettingsKey(key, read) == ERROR_SUCCESS &&
-           cordreg::ReadRegistryNumber(key.Get(), cordreg::kHideSystemTrayIconValue, &hide) &&
+    return cordreg::ReadPluginNumber(cordreg::kHideSystemTrayIconValue, &hide) &&
            (hide == 0) == (show == 1);
 }
 
