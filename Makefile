@@ -48,17 +48,22 @@ load-cycles: build
 run: build
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordctl.exe status
 
-# A zip of the library, header, import libraries, cordctl and the text on use. Every file gets the
+# A zip of the library, header, import libraries, cordctl, the examples, the licence and the text
+# on use. Every file gets the
 # same fixed time and the entries a fixed order, so the zip depends on the sources alone.
 DIST_NAME := cordreg-1.4.1
 DIST_DIR := $(BUILD_DIR)/dist/$(DIST_NAME)
 dist: build
-	rm -rf $(BUILD_DIR)/dist && mkdir -p $(DIST_DIR)/bin $(DIST_DIR)/include $(DIST_DIR)/lib
+	rm -rf $(BUILD_DIR)/dist && mkdir -p $(DIST_DIR)/bin $(DIST_DIR)/include $(DIST_DIR)/lib \
+	    $(DIST_DIR)/examples/installer
 	SOURCE_DATE_EPOCH=1012608000 i686-w64-mingw32-strip -o $(DIST_DIR)/bin/cordreg.dll $(BUILD_DIR)/bin/cordreg.dll
 	SOURCE_DATE_EPOCH=1012608000 i686-w64-mingw32-strip -o $(DIST_DIR)/bin/cordctl.exe $(BUILD_DIR)/bin/cordctl.exe
 	cp include/cordreg.h $(DIST_DIR)/include/
 	cp $(BUILD_DIR)/lib/libcordreg.dll.a $(BUILD_DIR)/lib/cordreg.lib $(DIST_DIR)/lib/
 	sed 's/$$/\r/' docs/USING.txt > $(DIST_DIR)/USING.txt
+	sed 's/$$/\r/' LICENSE > $(DIST_DIR)/LICENSE
+	sed 's/$$/\r/' examples/ie_roundtrip.c > $(DIST_DIR)/examples/ie_roundtrip.c
+	sed 's/$$/\r/' examples/installer/cordreg-demo.nsi > $(DIST_DIR)/examples/installer/cordreg-demo.nsi
 	find $(DIST_DIR) -exec touch -h -d '2002-02-02 00:00:00 UTC' {} +
 	cd $(BUILD_DIR)/dist && find $(DIST_NAME) -type f | LC_ALL=C sort | TZ=UTC zip -X -D -q $(DIST_NAME).zip -@
 	@echo "$(BUILD_DIR)/dist/$(DIST_NAME).zip"

@@ -1,27 +1,15 @@
 /* Links every declaration of cordreg.h through an import library and checks that each one
    reaches the export of that name and ordinal. Prints "N passed, N failed". */
 #include <stdio.h>
-#include <string.h>
 
 #include "cordreg.h"
+#include "import_target.h"
 
 struct Row {
     const char* name;
     WORD ordinal;
     FARPROC linked;
 };
-
-/* Where a call through the import lands: a linked address may be the import thunk, a
-   "jmp dword ptr [slot]" (FF 25) whose slot the loader filled with the export's address. */
-static FARPROC Target(FARPROC linked) {
-    const BYTE* code = (const BYTE*)linked;
-    if (code[0] == 0xFF && code[1] == 0x25) {
-        FARPROC* slot;
-        memcpy(&slot, code + 2, sizeof(slot));
-        return *slot;
-    }
-    return linked;
-}
 
 int main(void) {
     const struct Row rows[] = {
@@ -45,12 +33,13 @@ int main(void) {
     for (i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
         FARPROC byName = GetProcAddress(library, rows[i].name);
         FARPROC byOrdinal = GetProcAddress(library, MAKEINTRESOURCEA(rows[i].ordinal));
-        if (byName != NULL && byName == Target(rows[i].linked) && byOrdinal == byName) {
+        if (byName != NULL && byName == ImportTarget(rows[i].linked) && byOrdinal == byName) {
             ++passed;
         } else {
             ++failed;
             printf("FAIL: %s: linked %p, by name %p, by ordinal %u %p\n", rows[i].name,
-                   (void*)Target(rows[i].linked), (void*)byName, rows[i].ordinal, (void*)byOrdinal);
+                   (void*)ImportTarget(rows[i].linked), (void*)byName, rows[i].ordinal,
+                   (void*)byOrdinal);
         }
     }
     /* A call through the import: the library holds no class objects. */
