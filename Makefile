@@ -20,7 +20,7 @@ setup:
 	if [ -n "$$missing" ]; then \
 	  cmd="dpkg --add-architecture i386 && apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $(filter-out i386,$(PACKAGES))"; \
 	  if [ "$$(id -u)" != 0 ]; then \
-	    echo "Missing:$$missing"; echo "Install them as root with:"; echo "  sudo sh -c '$$cmd'"; exit 1; \
+	    echo "Missing:$$missing"; echo "Install them as root with:"; echo "  sudo sh -c '$$cmd'"; echo "or, without sudo:"; echo "  su -c '$$cmd'"; exit 1; \
 	  fi; \
 	  echo "Installing:$$missing"; sh -c "$$cmd"; \
 	fi

@@ -148,7 +148,7 @@ contains "Show which browsers use the plug-in, the tray" "status summary" "$out"
 contains "icon and the runtimes." "status summary ends its sentence" "$out"
 
 expect 0 "--version" $cordctl --version
-contains "cordctl 1.4.1" "tool version" "$out"
+contains "cordctl 1.4.1.0" "tool version from its own version resource" "$out"
 contains "cordreg.dll 1.4.1.0" "library version from its version resource" "$out"
 
 # JSON answers of the changes: changed, then unchanged.
@@ -249,6 +249,17 @@ expect 0 "status --json with runtimes" $cordctl status --json
 contains '{"version": "1.4.1", "home": "C:\\j2re1.4.1"}' "json lists the 1.4.1 runtime" "$out"
 contains '{"version": "1.4.1", "home": "C:\\j2sdk1.4.1"}' "json lists the kit" "$out"
 case "$out" in *1.3.1*) fail "1.3.1 listed" ;; *) passes=$((passes + 1)) ;; esac
+
+# cordctl runs in the system's ANSI code page (its manifest asks for no UTF-8 one): on a Japanese
+# system a runtime folder comes in code page 932, whose "\x83\x5c" for "ソ" ends in a backslash
+# byte, and JSON carries it as UTF-8.
+wine reg add "$jre\1.4.2" /v VelunorJavaHome /d 'C:\ソフト\j2re1.4.2' /f >/dev/null
+out=$(LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 $cordctl status --json 2>&1)
+contains '{"version": "1.4.2", "home": "C:\\ソフト\\j2re1.4.2"}' "a Japanese folder name in JSON" "$out"
+manifest=$(i686-w64-mingw32-windres -i "$bin/cordctl.exe" -O rc 2>&1)
+contains 'requestedExecutionLevel level=""asInvoker""' "the manifest runs cordctl as invoked" "$manifest"
+case "$manifest" in *"<activeCodePage"*) fail "the manifest sets an active code page" ;;
+*) passes=$((passes + 1)) ;; esac
 
 # Without the library beside it, or with a file that is no library, cordctl says so and exits 3.
 lonely=$(mktemp -d)

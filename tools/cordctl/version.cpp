@@ -1,4 +1,4 @@
-// cordctl --version: the tool's version and the version resource of the cordreg.dll it uses.
+// cordctl --version: the version resources of cordctl.exe and of the cordreg.dll beside it.
 #include "version.h"
 
 #include <vector>
@@ -32,8 +32,16 @@ std::string FileVersion(const char* path) {
 } // namespace
 
 int PrintVersion(Library& library) {
-    std::printf("cordctl %d.%d.%d\n", CORDREG_VERSION_MAJOR, CORDREG_VERSION_MINOR,
-                CORDREG_VERSION_PATCH);
+    // cordctl's own version resource, which the build stamps from cordreg.h's numbers.
+    char self[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof(self));
+    const std::string own = n != 0 && n < sizeof(self) ? FileVersion(self) : "";
+    if (own.empty()) {
+        std::printf("cordctl %d.%d.%d (no version resource)\n", CORDREG_VERSION_MAJOR,
+                    CORDREG_VERSION_MINOR, CORDREG_VERSION_PATCH);
+    } else {
+        std::printf("cordctl %s\n", own.c_str());
+    }
     const char* path = library.Path();
     if (path == nullptr) {
         return kExitNoLibrary;
