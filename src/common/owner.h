@@ -97,6 +97,14 @@ struct FindTraits {
     static void Close(Handle handle) noexcept { FindClose(handle); }
 };
 
+// CreateFile's handles: its failure value is INVALID_HANDLE_VALUE, not null.
+struct FileTraits {
+    using Handle = HANDLE;
+    static Handle Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(Handle handle) noexcept { return handle != INVALID_HANDLE_VALUE; }
+    static void Close(Handle handle) noexcept { CloseHandle(handle); }
+};
+
 struct VariantTraits {
     using Handle = VARIANT;
     static Handle Invalid() noexcept {
@@ -149,6 +157,7 @@ using UniqueTaskMem = Owner<NullHandleTraits<T*, owner_detail::FreeTaskMem<T>>>;
 template <typename I>
 using UniqueCom = Owner<NullHandleTraits<I*, owner_detail::ReleaseInterface<I>>>;
 using UniqueFind = Owner<owner_detail::FindTraits>;
+using UniqueFile = Owner<owner_detail::FileTraits>;
 using UniqueVariant = Owner<owner_detail::VariantTraits>;
 using LibAttr = owner_detail::LibAttr;
 using UniqueLibAttr = Owner<owner_detail::LibAttrTraits>;

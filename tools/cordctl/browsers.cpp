@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/owner.h"
 #include "gecko/gecko.h"
 #include "iexplorer/iexplorer.h"
 #include "settings/plugin_constants.h"
@@ -95,32 +96,24 @@ std::string FolderFailure(const char* folder) {
     for (const char* pattern : cordreg::PluginFilePatterns) {
         const std::string search = std::string(folder) + pattern;
         WIN32_FIND_DATAA found;
-        HANDLE find = FindFirstFileA(search.c_str(), &found);
-        if (find == INVALID_HANDLE_VALUE) {
+        cordreg::UniqueFind find(FindFirstFileA(search.c_str(), &found));
+        if (!find) {
             continue;
         }
-        std::string failure;
         do {
             const std::string path = std::string(folder) + found.cFileName;
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                failure = path + " is read-only";
-                break;
+                return path + " is read-only";
             }
             // Opening for DELETE while sharing everything fails exactly when another process
             // holds the file without FILE_SHARE_DELETE, which is what makes DeleteFile fail.
-            HANDLE file = CreateFileA(path.c_str(), DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-            if (file == INVALID_HANDLE_VALUE) {
-                failure = "cannot delete " + path + ": " + SystemText(GetLastError());
-                break;
+            const cordreg::UniqueFile file(CreateFileA(
+                path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                nullptr, OPEN_EXISTING, 0, nullptr));
+            if (!file) {
+                return "cannot delete " + path + ": " + SystemText(GetLastError());
             }
-            CloseHandle(file);
-        } while (FindNextFileA(find, &found));
-        FindClose(find);
-        if (!failure.empty()) {
-            return failure;
-        }
+        } while (FindNextFileA(find.Get(), &found));
     }
     return "the plug-in files could not be copied into it";
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/owner.h"
+
 namespace cordctl {
 
 enum ExitCode { kExitSuccess = 0, kExitRefused = 1, kExitUsage = 2, kExitNoLibrary = 3 };
@@ -21,7 +23,6 @@ public:
     Library() = default;
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    ~Library();
     // The export, or null after telling on stderr why it is not available.
     FARPROC Find(const char* name);
     // The full path of cordreg.dll beside cordctl.exe, or null after telling why there is none.
@@ -30,7 +31,7 @@ public:
 private:
     bool Load();
 
-    HMODULE module_ = nullptr;
+    cordreg::UniqueModule module_;
     char path_[MAX_PATH] = {};
 };
 

@@ -5,12 +5,6 @@
 
 namespace cordctl {
 
-Library::~Library() {
-    if (module_ != nullptr) {
-        FreeLibrary(module_);
-    }
-}
-
 const char* Library::Path() {
     if (path_[0] != '\0') {
         return path_;
@@ -34,10 +28,10 @@ const char* Library::Path() {
 }
 
 FARPROC Library::Find(const char* name) {
-    if (module_ == nullptr && !Load()) {
+    if (!module_ && !Load()) {
         return nullptr;
     }
-    FARPROC proc = GetProcAddress(module_, name);
+    FARPROC proc = GetProcAddress(module_.Get(), name);
     if (proc == nullptr) {
         Report("%s has no export %s: it is not cordreg.dll of this release", path_, name);
     }
@@ -48,8 +42,8 @@ bool Library::Load() {
     if (Path() == nullptr) {
         return false;
     }
-    module_ = LoadLibraryA(path_);
-    if (module_ == nullptr) {
+    module_.Reset(LoadLibraryA(path_));
+    if (!module_) {
         Report("cannot load %s: %s", path_, SystemText(GetLastError(), "cordreg.dll").c_str());
         return false;
     }
