@@ -203,6 +203,12 @@ const Browser kBrowsers[3] = {
      "MakeJava2GeckoDefault", "UnmakeJava2GeckoDefault", QueryGecko, ExplainGecko},
 };
 
+int QueryNamedBrowser(const Command& command, Library& library, const Invocation& invocation,
+                      const Browser*& browser, Engine& engine) {
+    browser = ChooseArgument(command, invocation, "browser", kBrowsers);
+    return browser == nullptr ? kUsageError : browser->query(library, engine);
+}
+
 void ExplainSettingsKey() {
     // The levels and masks ShowSysTray reaches the key with.
     cordreg::PluginSettingsKey key;

@@ -30,6 +30,11 @@ struct Browser {
 
 extern const Browser kBrowsers[3];
 
+// The browser the verb's one argument names and its engine: kExitSuccess, kUsageError after
+// saying what is wrong with the argument, or kExitNoLibrary.
+int QueryNamedBrowser(const Command& command, Library& library, const Invocation& invocation,
+                      const Browser*& browser, Engine& engine);
+
 // Why the plug-in settings key cannot be opened for writing, for ShowSysTray's failure.
 void ExplainSettingsKey();
 

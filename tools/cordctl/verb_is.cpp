@@ -5,12 +5,9 @@ namespace cordctl {
 namespace {
 
 int RunIs(Library& library, const Invocation& invocation) {
-    const Browser* browser = ChooseArgument(kIsCommand, invocation, "browser", kBrowsers);
-    if (browser == nullptr) {
-        return kUsageError;
-    }
+    const Browser* browser = nullptr;
     Engine engine = Engine::kOwn;
-    const int queried = browser->query(library, engine);
+    const int queried = QueryNamedBrowser(kIsCommand, library, invocation, browser, engine);
     if (queried != kExitSuccess) {
         return queried;
     }

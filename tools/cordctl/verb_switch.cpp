@@ -29,12 +29,9 @@ void PrintJson(const Browser& browser, bool changed, bool usesPlugin) {
 
 int SwitchBrowser(const Command& command, Library& library, const Invocation& invocation,
                   bool enable) {
-    const Browser* browser = ChooseArgument(command, invocation, "browser", kBrowsers);
-    if (browser == nullptr) {
-        return kUsageError;
-    }
+    const Browser* browser = nullptr;
     Engine engine = Engine::kOwn;
-    const int queried = browser->query(library, engine);
+    const int queried = QueryNamedBrowser(command, library, invocation, browser, engine);
     if (queried != kExitSuccess) {
         return queried;
     }
