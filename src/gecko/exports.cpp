@@ -9,61 +9,61 @@
 namespace cordreg {
 namespace {
 
-int IsNetscape6Default() {
+bool IsNetscape6Default() {
     char folder[kFolderPathSize];
-    if (FindNetscape6PluginFolder(folder) == 0) {
-        return 0;
+    if (!FindNetscape6PluginFolder(folder)) {
+        return false;
     }
     return IsCurrentPluginInFolder(folder);
 }
 
-int MakeNetscape6Default() {
+bool MakeNetscape6Default() {
     char folder[kFolderPathSize];
     char source[kFolderPathSize];
     // Nothing is deleted before it is known that the runtime has files to put in their place.
-    if (FindNetscape6PluginFolder(folder) == 0 || FindPluginSourceFolder(source) == 0 ||
-        HoldsPluginFiles(source) == 0) {
-        return 0;
+    if (!FindNetscape6PluginFolder(folder) || !FindPluginSourceFolder(source) ||
+        !HoldsPluginFiles(source)) {
+        return false;
     }
     // Every file of the three families goes, whatever its release, before the runtime's files.
-    if (DeletePluginFiles(folder) == 0) {
-        return 0;
+    if (!DeletePluginFiles(folder)) {
+        return false;
     }
     return CopyPluginFiles(source, folder);
 }
 
-int UnmakeNetscape6Default() {
+bool UnmakeNetscape6Default() {
     char folder[kFolderPathSize];
-    if (FindNetscape6PluginFolder(folder) == 0 || IsCurrentPluginInFolder(folder) == 0) {
-        return 0;
+    if (!FindNetscape6PluginFolder(folder) || !IsCurrentPluginInFolder(folder)) {
+        return false;
     }
     return DeletePluginFiles(folder);
 }
 
-// A folder that fails does not stop the others; the answer is 0 if any failed, or if the list
+// A folder that fails does not stop the others; the answer is false if any failed, or if the list
 // is incomplete because a node could not be allocated. Without a runtime that has files to copy
 // no folder is touched. A browser whose folder is the runtime's own "bin" folder has the current
 // files already: deleting them there would leave nothing to copy.
-int MakeGeckoDefault() {
+bool MakeGeckoDefault() {
     PluginFolderList folders;
-    int result = BuildGeckoPluginFolderList(folders.HeadSlot());
+    bool result = BuildGeckoPluginFolderList(folders.HeadSlot());
     if (folders.Head() == nullptr) {
         return result;
     }
     char source[kFolderPathSize];
-    if (FindPluginSourceFolder(source) == 0 || HoldsPluginFiles(source) == 0) {
-        return 0;
+    if (!FindPluginSourceFolder(source) || !HoldsPluginFiles(source)) {
+        return false;
     }
     for (const PluginFolderNode* node = folders.Head(); node != nullptr; node = node->next) {
         if (IsSameFolder(node->folder, source)) {
             continue;
         }
-        if (DeletePluginFiles(node->folder) == 0) {
-            result = 0;
+        if (!DeletePluginFiles(node->folder)) {
+            result = false;
             continue;
         }
-        if (CopyPluginFiles(source, node->folder) == 0) {
-            result = 0;
+        if (!CopyPluginFiles(source, node->folder)) {
+            result = false;
         }
     }
     return result;
@@ -71,20 +71,20 @@ int MakeGeckoDefault() {
 
 // Folders without this release's plug-in are left alone and do not count; so is the runtime's
 // own "bin" folder, whose files are the runtime's and not a browser's copy.
-int UnmakeGeckoDefault() {
+bool UnmakeGeckoDefault() {
     PluginFolderList folders;
-    int result = BuildGeckoPluginFolderList(folders.HeadSlot());
+    bool result = BuildGeckoPluginFolderList(folders.HeadSlot());
     if (folders.Head() == nullptr) {
         return result;
     }
     char source[kFolderPathSize];
-    const bool hasSource = FindPluginSourceFolder(source) == 1;
+    const bool hasSource = FindPluginSourceFolder(source);
     for (const PluginFolderNode* node = folders.Head(); node != nullptr; node = node->next) {
         if (hasSource && IsSameFolder(node->folder, source)) {
             continue;
         }
-        if (IsCurrentPluginInFolder(node->folder) == 1 && DeletePluginFiles(node->folder) == 0) {
-            result = 0;
+        if (IsCurrentPluginInFolder(node->folder) && !DeletePluginFiles(node->folder)) {
+            result = false;
         }
     }
     return result;
@@ -94,7 +94,7 @@ int UnmakeGeckoDefault() {
 } // namespace cordreg
 
 extern "C" int __cdecl IsJava2Netscape6Default(void) {
-    return cordreg::GuardBoundary(0, [] { return cordreg::IsNetscape6Default() == 1 ? 1 : 0; });
+    return cordreg::GuardBoundary(0, [] { return cordreg::IsNetscape6Default() ? 1 : 0; });
 }
 
 extern "C" int __cdecl MakeJava2Netscape6Default(void) {

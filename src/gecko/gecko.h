@@ -47,41 +47,41 @@ private:
     PluginFolderNode* head_ = nullptr;
 };
 
-// Netscape 6's "Install Directory" into installDir (empty on failure); 1 when it was read and is
+// Netscape 6's "Install Directory" into installDir (empty on failure); true when it was read and is
 // an absolute folder path (IsAbsoluteFolderText).
-int FindNetscape6InstallDir(char (&installDir)[kFolderPathSize]) noexcept;
+bool FindNetscape6InstallDir(char (&installDir)[kFolderPathSize]) noexcept;
 
-// Netscape 6's plug-in folder: the install directory followed directly by "plugins\". 0 (and an
+// Netscape 6's plug-in folder: the install directory followed directly by "plugins\". False (and an
 // empty folder) when there is no install directory or the folder would not fit the buffer.
-int FindNetscape6PluginFolder(char (&folder)[kFolderPathSize]) noexcept;
+bool FindNetscape6PluginFolder(char (&folder)[kFolderPathSize]) noexcept;
 
 // Adds the plug-in folder of every Mozilla subkey (other than Netscape 6's) to the list, at the
 // head, skipping folders already listed (letter case aside), "Plugins" values that are no absolute
 // folder path (IsAbsoluteFolderText) and those that with the appended backslash would not fit a
-// node. Returns 0 when a node could not be allocated: the walk
-// stops there and the list holds what was added before; else 1.
-int BuildGeckoPluginFolderList(PluginFolderNode** head) noexcept;
+// node. False when a node could not be allocated: the walk stops there and the list holds what
+// was added before; else true.
+bool BuildGeckoPluginFolderList(PluginFolderNode** head) noexcept;
 
-// 1 when folder holds "NPDrel610.dll" whose product version is "1, 4, 1, 0", else 0.
-int IsCurrentPluginInFolder(const char* folder) noexcept;
+// True when folder holds "NPDrel610.dll" whose product version is "1, 4, 1, 0".
+bool IsCurrentPluginInFolder(const char* folder) noexcept;
 
-// 1 when every file of the three families in folder was deleted (also when none was there).
-int DeletePluginFiles(const char* folder) noexcept;
+// True when every file of the three families in folder was deleted (also when none was there).
+bool DeletePluginFiles(const char* folder) noexcept;
 
 // The runtime's "bin" folder, where the plug-in's files come from: "JavaHome" of the plug-in
-// settings key followed by "\bin\". 1 when "JavaHome" was read, is an absolute folder path
-// (IsAbsoluteFolderText) and the folder fits the buffer; else 0 and an empty source.
-int FindPluginSourceFolder(char (&source)[kFolderPathSize]) noexcept;
+// settings key followed by "\bin\". True when "JavaHome" was read, is an absolute folder path
+// (IsAbsoluteFolderText) and the folder fits the buffer; else false and an empty source.
+bool FindPluginSourceFolder(char (&source)[kFolderPathSize]) noexcept;
 
-// 1 when folder holds at least one file of the three families, else 0.
-int HoldsPluginFiles(const char* folder) noexcept;
+// True when folder holds at least one file of the three families.
+bool HoldsPluginFiles(const char* folder) noexcept;
 
 // True when both texts name the same folder: their full paths are equal without regard to letter
 // case and to trailing backslashes. False when either has no full path that fits the buffer.
 bool IsSameFolder(const char* folder, const char* other) noexcept;
 
-// 1 when every file of the three families in source was copied into folder (also when none was
-// there), overwriting what is there; 0 at the first copy that fails.
-int CopyPluginFiles(const char* source, const char* folder) noexcept;
+// True when every file of the three families in source was copied into folder (also when none was
+// there), overwriting what is there; false at the first copy that fails.
+bool CopyPluginFiles(const char* source, const char* folder) noexcept;
 
 } // namespace cordreg

@@ -34,50 +34,50 @@ bool IsTextInBuffer(const void* text, const BYTE* buffer, DWORD size) {
 
 } // namespace
 
-int IsCurrentPluginInFolder(const char* folder) noexcept {
+bool IsCurrentPluginInFolder(const char* folder) noexcept {
     char path[kFolderPathSize];
     if (!JoinText(path, folder, kVersionCheckedFile)) {
-        return 0;
+        return false;
     }
     {
         // The search only tells that the file exists.
         WIN32_FIND_DATAA found;
         const UniqueFind search(FindFirstFileA(path, &found));
         if (!search) {
-            return 0;
+            return false;
         }
     }
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
     if (size == 0) {
-        return 0;
+        return false;
     }
     std::unique_ptr<BYTE[]> versionInfo(new (std::nothrow) BYTE[size]);
     if (!versionInfo) {
-        return 0;
+        return false;
     }
     if (!GetFileVersionInfoA(path, 0, size, versionInfo.get())) {
-        return 0;
+        return false;
     }
     void* productVersion = nullptr;
     UINT length = 0;
     if (!VerQueryValueA(versionInfo.get(), kProductVersionEntry, &productVersion, &length) ||
         productVersion == nullptr || !IsTextInBuffer(productVersion, versionInfo.get(), size)) {
-        return 0;
+        return false;
     }
-    return lstrcmpA(static_cast<const char*>(productVersion), kCurrentProductVersion) == 0 ? 1 : 0;
+    return lstrcmpA(static_cast<const char*>(productVersion), kCurrentProductVersion) == 0;
 }
 
 namespace {
 
 // Runs action(file name) for every file of the three families in folder, row by row and in the
-// order each search delivers them. 0 at once when an action fails or a search pattern does not
+// order each search delivers them. False at once when an action fails or a search pattern does not
 // fit its buffer; what was done before stays done.
-template <typename Action> int ForEachPluginFile(const char* folder, Action action) noexcept {
+template <typename Action> bool ForEachPluginFile(const char* folder, Action action) noexcept {
     for (const char* pattern : PluginFilePatterns) {
         char search[kFolderPathSize];
         if (!JoinText(search, folder, pattern)) {
-            return 0;
+            return false;
         }
         WIN32_FIND_DATAA found;
         const UniqueFind matches(FindFirstFileA(search, &found));
@@ -86,44 +86,44 @@ template <typename Action> int ForEachPluginFile(const char* folder, Action acti
         }
         do {
             if (!action(found.cFileName)) {
-                return 0;
+                return false;
             }
         } while (FindNextFileA(matches.Get(), &found));
     }
-    return 1;
+    return true;
 }
 
 } // namespace
 
-int DeletePluginFiles(const char* folder) noexcept {
+bool DeletePluginFiles(const char* folder) noexcept {
     return ForEachPluginFile(folder, [folder](const char* name) {
         char path[kFolderPathSize];
         return JoinText(path, folder, name) && change::RemoveFile(path);
     });
 }
 
-int FindPluginSourceFolder(char (&source)[kFolderPathSize]) noexcept {
+bool FindPluginSourceFolder(char (&source)[kFolderPathSize]) noexcept {
     source[0] = '\0';
     // A runtime folder longer than the limit makes every copy step fail.
     if (!ReadPluginText(kJavaHomeValue, source, kJavaHomeReadLimit) ||
         !IsAbsoluteFolderText(source) || !AppendText(source, kRuntimeBinSuffix)) {
         source[0] = '\0';
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int HoldsPluginFiles(const char* folder) noexcept {
+bool HoldsPluginFiles(const char* folder) noexcept {
     bool found = false;
     // The walk stops at the first file found.
     ForEachPluginFile(folder, [&found](const char*) {
         found = true;
         return false;
     });
-    return found ? 1 : 0;
+    return found;
 }
 
-int CopyPluginFiles(const char* source, const char* folder) noexcept {
+bool CopyPluginFiles(const char* source, const char* folder) noexcept {
     // An existing file is overwritten.
     return ForEachPluginFile(source, [source, folder](const char* name) {
         char from[kFolderPathSize];

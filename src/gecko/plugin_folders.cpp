@@ -88,49 +88,49 @@ void FreePluginFolderList(PluginFolderNode*& head) noexcept {
     }
 }
 
-int FindNetscape6InstallDir(char (&installDir)[kFolderPathSize]) noexcept {
+bool FindNetscape6InstallDir(char (&installDir)[kFolderPathSize]) noexcept {
     installDir[0] = '\0';
     KeyHolder netscape[kNetscape6KeyDepth];
     if (ReachKeyPath(netscape, HKEY_LOCAL_MACHINE, kNetscape6KeyLevels, kNetscape6KeyMasks,
                      kNetscape6KeyDepth) != ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
     HKEY netscape6 = netscape[kNetscape6KeyDepth - 1].Get();
     char currentVersion[kCurrentVersionSize];
     if (!ReadRegistryText(netscape6, kCurrentVersionValue, currentVersion,
                           sizeof(currentVersion))) {
-        return 0;
+        return false;
     }
     KeyHolder version;
     KeyHolder main;
     if (version.Open(netscape6, currentVersion, kKeyRead) != ERROR_SUCCESS ||
         main.Open(version.Get(), kMainKey, kKeyRead) != ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
     if (!ReadRegistryText(main.Get(), kInstallDirectoryValue, installDir, sizeof(installDir)) ||
         !IsAbsoluteFolderText(installDir)) {
         installDir[0] = '\0';
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int FindNetscape6PluginFolder(char (&folder)[kFolderPathSize]) noexcept {
-    if (FindNetscape6InstallDir(folder) == 0) {
-        return 0;
+bool FindNetscape6PluginFolder(char (&folder)[kFolderPathSize]) noexcept {
+    if (!FindNetscape6InstallDir(folder)) {
+        return false;
     }
     if (!AppendText(folder, kNetscape6PluginsSuffix)) {
         folder[0] = '\0';
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int BuildGeckoPluginFolderList(PluginFolderNode** head) noexcept {
+bool BuildGeckoPluginFolderList(PluginFolderNode** head) noexcept {
     KeyHolder mozilla[kMozillaKeyDepth];
     if (ReachKeyPath(mozilla, HKEY_LOCAL_MACHINE, kMozillaKeyLevels, kMozillaKeyMasks,
                      kMozillaKeyDepth) != ERROR_SUCCESS) {
-        return 1;
+        return true;
     }
     HKEY mozillaKey = mozilla[kMozillaKeyDepth - 1].Get();
     for (DWORD index = 0;; ++index) {
@@ -151,13 +151,13 @@ int BuildGeckoPluginFolderList(PluginFolderNode** head) noexcept {
         }
         auto* node = new (std::nothrow) PluginFolderNode;
         if (node == nullptr) {
-            return 0;
+            return false;
         }
         CopyText(node->folder, sizeof(node->folder), folder);
         node->next = *head;
         *head = node;
     }
-    return 1;
+    return true;
 }
 
 } // namespace cordreg

@@ -136,7 +136,7 @@ template <size_t N> LONG DeleteBelow(HKEY root, const char* const (&names)[N], c
     return levels[N - 1].DeleteSubtree(name);
 }
 
-int MakeDefault() {
+bool MakeDefault() {
     // The string table's language follows the user's, as for any string resource.
     char texts[kTextCount][kTextBufferSize] = {};
     for (size_t i = 0; i < kTextCount; ++i) {
@@ -146,7 +146,7 @@ int MakeDefault() {
     EnsurePluginJavaHome(); // a runtime without "JavaHome" does not stop the change
     SaveConsoleState();
     if (!SaveReplacedRedirection()) {
-        return 0;
+        return false;
     }
 
     const WideConstant<sizeof(kPluginAppletClsid)> clsid(kPluginAppletClsid);
@@ -157,18 +157,18 @@ int MakeDefault() {
         {nullptr, nullptr},
     };
     if (FAILED(RunRegistryScript(g_moduleRecord, kRegisterScriptId, TRUE, entries))) {
-        return 0;
+        return false;
     }
 
     for (size_t i = 0; i < kTextCount; ++i) {
         if (!WriteText(kTextTargets[i], texts[i])) {
-            return 0;
+            return false;
         }
     }
     // The script ignores a value it cannot write: a "TreatAs" key that grants reading only keeps
     // naming another class, and the change did not happen.
     char classId[kClassIdTextSize];
-    return ReadAppletRedirection(classId) == AppletRedirection::kOwn ? 1 : 0;
+    return ReadAppletRedirection(classId) == AppletRedirection::kOwn;
 }
 
 // Script 102 replaces "TreatAs" with an empty key, and the recovery pass of a failed run may
@@ -195,7 +195,7 @@ bool SettleOwnRedirection(AppletRedirection before, HKEY settings) {
     return DeleteBelow(HKEY_CLASSES_ROOT, kAppletClassLevels, kTreatAsKey) == ERROR_SUCCESS;
 }
 
-int UnmakeDefault() {
+bool UnmakeDefault() {
     char before[kClassIdTextSize];
     const AppletRedirection redirection = ReadAppletRedirection(before);
 
@@ -208,17 +208,17 @@ int UnmakeDefault() {
     // Another plug-in's redirection is not ours to remove, whatever becomes of the rest. The
     // plug-in is then not the default, and Unmake goes on and answers as for its own.
     if (redirection == AppletRedirection::kOther && !KeepOthersRedirection(before)) {
-        return 0;
+        return false;
     }
     if (FAILED(ran)) {
-        return 0;
+        return false;
     }
 
     // Script 102 creates every missing level, so only a key that refuses full access stops here.
     PluginSettingsKey settings;
     if (OpenPluginSettingsKey(settings, {kKeyAllAccess, kKeyAllAccess, kKeyAllAccess,
                                          kKeyAllAccess}) != ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
     const DWORD off = 0;
     change::SetValue(settings.Get(), kUseJava2IExplorerValue, REG_DWORD, &off, sizeof(off));
@@ -229,11 +229,11 @@ int UnmakeDefault() {
     // redirection of another's is back already).
     if (redirection != AppletRedirection::kOther &&
         !SettleOwnRedirection(redirection, settings.Get())) {
-        return 0;
+        return false;
     }
     const char* const advancedOptions[] = {"SOFTWARE", "Microsoft", "Internet Explorer",
                                            "AdvancedOptions"};
-    return DeleteBelow(HKEY_LOCAL_MACHINE, advancedOptions, "JAVA_ORVANE") == ERROR_SUCCESS ? 1 : 0;
+    return DeleteBelow(HKEY_LOCAL_MACHINE, advancedOptions, "JAVA_ORVANE") == ERROR_SUCCESS;
 }
 
 } // namespace

@@ -20,13 +20,15 @@ AppletRedirection ReadAppletRedirection(char (&classId)[kClassIdTextSize]);
 // True when classId names the plug-in's applet class, without regard to case.
 bool NamesPluginAppletClass(const char* classId);
 
-// Reads the default value of the applet class's "TreatAs" key; 1 when it was read.
-int ReadAppletTreatAs(char* buffer, DWORD size);
-// 1 when "TreatAs" names the plug-in's applet class and "UseJava2IExplorer" is 1.
+// Reads the default value of the applet class's "TreatAs" key; true when it was read.
+bool ReadAppletTreatAs(char* buffer, DWORD size);
+// 1 when "TreatAs" names the plug-in's applet class and "UseJava2IExplorer" is 1. This and the
+// next answer 1 or 0: the control panel's tables hold them beside the exports, in their shape.
 int IsJava2IExplorerDefault();
 // 1 when "TreatAs" names a class id that sorts after the plug-in's applet class id.
 int IsNewerPluginRegistered();
-// Copies the runtime's "JavaHome" into the plug-in settings key when the key has none.
-int EnsurePluginJavaHome();
+// Copies the runtime's "JavaHome" into the plug-in settings key when the key has none; true
+// when the key has one afterwards.
+bool EnsurePluginJavaHome();
 
 } // namespace cordreg

@@ -13,18 +13,18 @@ constexpr DWORD kJavaHomeBufferSize = 1024;
 
 } // namespace
 
-int EnsurePluginJavaHome() {
+bool EnsurePluginJavaHome() {
     KeyHolder software;
     KeyHolder orvane;
     if (software.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", kKeyRead) != ERROR_SUCCESS ||
         orvane.Open(software.Get(), "Orvane", kKeyReadWrite) != ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
     KeyHolder cordane;
     KeyHolder version;
     if (OpenOrCreateLevel(cordane, orvane.Get(), "Cordane") != ERROR_SUCCESS ||
         OpenOrCreateLevel(version, cordane.Get(), kPluginVersion) != ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
 
     char javaHome[kJavaHomeBufferSize] = "";
@@ -34,19 +34,19 @@ int EnsurePluginJavaHome() {
     DWORD size = kJavaHomeReadLimit;
     if (RegQueryValueExA(version.Get(), kJavaHomeValue, nullptr, &type,
                          reinterpret_cast<BYTE*>(javaHome), &size) == ERROR_SUCCESS) {
-        return 1;
+        return true;
     }
 
     KeyHolder runtime;
     KeyHolder runtimeVersion;
     if (runtime.Open(orvane.Get(), "Java2 Runtime Environment", kKeyRead) != ERROR_SUCCESS ||
         runtimeVersion.Open(runtime.Get(), kPluginVersion, kKeyRead) != ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
     if (!ReadRegistryText(runtimeVersion.Get(), kJavaHomeValue, javaHome, kJavaHomeReadLimit)) {
-        return 0;
+        return false;
     }
-    return WriteRegistryText(version.Get(), kJavaHomeValue, javaHome) ? 1 : 0;
+    return WriteRegistryText(version.Get(), kJavaHomeValue, javaHome);
 }
 
 } // namespace cordreg

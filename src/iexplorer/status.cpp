@@ -7,24 +7,24 @@
 
 namespace cordreg {
 
-int ReadAppletTreatAs(char* buffer, DWORD size) {
+bool ReadAppletTreatAs(char* buffer, DWORD size) {
     if (buffer == nullptr || size == 0) {
-        return 0;
+        return false;
     }
     buffer[0] = '\0';
     KeyHolder levels[2];
     const char* const names[] = {"CLSID", kIExplorerAppletClsid};
     const REGSAM masks[] = {kKeyRead, kKeyRead};
     if (ReachKeyPath(levels, HKEY_CLASSES_ROOT, names, masks, 2) != ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
     KeyHolder treatAs;
     if (treatAs.Open(levels[1].Get(), "TreatAs", kKeyRead) != ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
     // A text that fills the whole buffer without a zero cannot be compared without reading past
     // the buffer's end: it counts as unreadable.
-    return ReadRegistryText(treatAs.Get(), static_cast<const char*>(nullptr), buffer, size) ? 1 : 0;
+    return ReadRegistryText(treatAs.Get(), static_cast<const char*>(nullptr), buffer, size);
 }
 
 bool NamesPluginAppletClass(const char* classId) {
@@ -32,7 +32,7 @@ bool NamesPluginAppletClass(const char* classId) {
 }
 
 AppletRedirection ReadAppletRedirection(char (&classId)[kClassIdTextSize]) {
-    if (ReadAppletTreatAs(classId, kClassIdTextSize) == 0 || classId[0] == '\0') {
+    if (!ReadAppletTreatAs(classId, kClassIdTextSize) || classId[0] == '\0') {
         return AppletRedirection::kNone;
     }
     return NamesPluginAppletClass(classId) ? AppletRedirection::kOwn : AppletRedirection::kOther;
@@ -40,7 +40,7 @@ AppletRedirection ReadAppletRedirection(char (&classId)[kClassIdTextSize]) {
 
 int IsJava2IExplorerDefault() {
     char treatAs[kClassIdTextSize];
-    if (ReadAppletTreatAs(treatAs, sizeof(treatAs)) == 0) {
+    if (!ReadAppletTreatAs(treatAs, sizeof(treatAs))) {
         return 0;
     }
     DWORD use = 0;
@@ -52,7 +52,7 @@ int IsJava2IExplorerDefault() {
 
 int IsNewerPluginRegistered() {
     char treatAs[kClassIdTextSize];
-    if (ReadAppletTreatAs(treatAs, sizeof(treatAs)) != 1) {
+    if (!ReadAppletTreatAs(treatAs, sizeof(treatAs))) {
         return 0;
     }
     // The system's case-insensitive text order: for class ids in registry form, the first

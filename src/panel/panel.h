@@ -25,8 +25,8 @@ inline constexpr wchar_t kVelunorJavaHomeValue[] = L"VelunorJavaHome";
 bool FindUserHomeDirectory(wchar_t* buffer);
 
 // Reads "VelunorJavaHome" of HKLM\versionKeyPath into buffer (kPanelPathSize characters), always
-// zero-terminated; 1 when it was read, else 0.
-int ReadVelunorJavaHome(const wchar_t* versionKeyPath, wchar_t* buffer);
+// zero-terminated; true when it was read.
+bool ReadVelunorJavaHome(const wchar_t* versionKeyPath, wchar_t* buffer);
 
 // Appends to the Vector, for each version subkey of HKLM\keyPath at or above minimum (lstrcmpW)
 // that has a readable "VelunorJavaHome", the version's name and then that folder, as Strings.

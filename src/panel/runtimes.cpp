@@ -32,15 +32,15 @@ bool FindUserHomeDirectory(wchar_t* buffer) {
     return true;
 }
 
-int ReadVelunorJavaHome(const wchar_t* versionKeyPath, wchar_t* buffer) {
+bool ReadVelunorJavaHome(const wchar_t* versionKeyPath, wchar_t* buffer) {
     buffer[0] = L'\0';
     KeyHolder key;
     if (key.Open(HKEY_LOCAL_MACHINE, versionKeyPath, kKeyRead) != ERROR_SUCCESS) {
-        return 0;
+        return false;
     }
     // Registry data need not end in a zero: a text that fills the whole buffer without one
     // counts as unreadable rather than running on past it.
-    return ReadRegistryText(key.Get(), kVelunorJavaHomeValue, buffer, kPanelPathSize) ? 1 : 0;
+    return ReadRegistryText(key.Get(), kVelunorJavaHomeValue, buffer, kPanelPathSize);
 }
 
 namespace {
@@ -105,7 +105,7 @@ void ListInstalledRuntimes(JNIEnv* env, const wchar_t* keyPath, const wchar_t* m
         wmemcpy(versionPath, keyPath, keyPathLength);
         versionPath[keyPathLength] = L'\\';
         wmemcpy(versionPath + keyPathLength + 1, name, nameSize + 1);
-        if (ReadVelunorJavaHome(versionPath, home) == 0) {
+        if (!ReadVelunorJavaHome(versionPath, home)) {
             continue;
         }
         if (!AddString(env, vector, addElement, name) ||

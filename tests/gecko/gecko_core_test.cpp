@@ -88,7 +88,7 @@ TEST(GeckoFolderList, BuildsFromMozillaSubkeys) {
         {
             HandleAudit audit(GetModuleHandleA(nullptr));
             cordreg::PluginFolderList list;
-            EXPECT_EQ(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()), 1);
+            EXPECT_TRUE(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()));
             EXPECT_EQ(Folders(list), row.folders);
             EXPECT_TRUE(audit.Balanced());
         }
@@ -102,9 +102,9 @@ TEST(GeckoFolderList, AddsToAListThatHoldsFolders) {
     AddGeckoBrowser("Alpha", "C:\\a");
     AddGeckoBrowser("Beta", "C:\\b");
     cordreg::PluginFolderList list;
-    ASSERT_EQ(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()), 1);
+    ASSERT_TRUE(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()));
     // A second walk finds every folder listed already.
-    ASSERT_EQ(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()), 1);
+    ASSERT_TRUE(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()));
     EXPECT_THAT(Folders(list), ElementsAre("C:\\b\\", "C:\\a\\"));
 }
 
@@ -148,7 +148,7 @@ TEST_F(GeckoNodesTest, NodeThatCannotBeAllocatedEndsTheWalkAndFailsTheCall) {
     {
         NodeTracker nodes(2);
         cordreg::PluginFolderList list;
-        EXPECT_EQ(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()), 0);
+        EXPECT_FALSE(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()));
         EXPECT_EQ(Folders(list), std::vector<std::string>{folders_[0]});
         EXPECT_EQ(nodes.allocated(), 2);
     }

@@ -124,7 +124,7 @@ TEST(IExplorerStatus, TreatAsMustEndWithinTheBuffer) {
         SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer", 1);
         HandleAudit audit(GetModuleHandleA(nullptr));
         char buffer[1024];
-        EXPECT_EQ(cordreg::ReadAppletTreatAs(buffer, sizeof(buffer)), row.isNewer);
+        EXPECT_EQ(cordreg::ReadAppletTreatAs(buffer, sizeof(buffer)), row.isNewer == 1);
         EXPECT_EQ(cordreg::IsNewerPluginRegistered(), row.isNewer);
         EXPECT_EQ(cordreg::IsJava2IExplorerDefault(), 0);
         EXPECT_TRUE(audit.Balanced());
@@ -138,17 +138,17 @@ TEST(IExplorerStatus, ReadAppletTreatAsTerminatesWhatItReads) {
 
     char buffer[1024 + 16];
     std::memset(buffer, 'X', sizeof(buffer));
-    EXPECT_EQ(cordreg::ReadAppletTreatAs(buffer, 1024), 1);
+    EXPECT_TRUE(cordreg::ReadAppletTreatAs(buffer, 1024));
     EXPECT_STREQ(buffer, kOwnClsid);
     EXPECT_EQ(std::string(buffer + 1024, 16), std::string(16, 'X')) << "wrote past the size";
     EXPECT_EQ(cordreg::IsJava2IExplorerDefault(), 1);
 
     // Too small for the text: the read fails and the buffer holds no text.
     std::memset(buffer, 'X', sizeof(buffer));
-    EXPECT_EQ(cordreg::ReadAppletTreatAs(buffer, 10), 0);
+    EXPECT_FALSE(cordreg::ReadAppletTreatAs(buffer, 10));
     EXPECT_EQ(std::string(buffer + 10, 16), std::string(16, 'X'));
-    EXPECT_EQ(cordreg::ReadAppletTreatAs(nullptr, 1024), 0);
-    EXPECT_EQ(cordreg::ReadAppletTreatAs(buffer, 0), 0);
+    EXPECT_FALSE(cordreg::ReadAppletTreatAs(nullptr, 1024));
+    EXPECT_FALSE(cordreg::ReadAppletTreatAs(buffer, 0));
 }
 
 // EnsurePluginJavaHome ---------------------------------------------------------------------------
@@ -200,7 +200,7 @@ TEST(EnsurePluginJavaHome, CopiesOnlyWhenMissing) {
                       static_cast<DWORD>(row.runtime.size()));
         }
         HandleAudit audit(GetModuleHandleA(nullptr));
-        EXPECT_EQ(cordreg::EnsurePluginJavaHome(), row.result);
+        EXPECT_EQ(cordreg::EnsurePluginJavaHome(), row.result == 1);
         EXPECT_TRUE(audit.Balanced());
         if (row.after == nullptr) {
             EXPECT_FALSE(ValueExists(HKEY_LOCAL_MACHINE, kPluginKey, "JavaHome"));
@@ -221,7 +221,7 @@ TEST(EnsurePluginJavaHome, FailsWhenOrvaneRefusesWriting) {
     SetString(HKEY_LOCAL_MACHINE, kRuntimeKey, "JavaHome", "C:\\jre");
     DeniedKey denied(HKEY_LOCAL_MACHINE, "SOFTWARE\\Orvane");
     HandleAudit audit(GetModuleHandleA(nullptr));
-    EXPECT_EQ(cordreg::EnsurePluginJavaHome(), 0);
+    EXPECT_FALSE(cordreg::EnsurePluginJavaHome());
     EXPECT_TRUE(audit.Balanced());
     EXPECT_EQ(audit.Opened(HandleKind::Registry), 1);
 }

@@ -226,14 +226,14 @@ TEST(ReadVelunorJavaHomeTest, ReadsOnlyWhatFitsAndClosesTheKey) {
     const std::string path = std::string(kJre) + "\\1.4.1";
     const std::wstring widePath(path.begin(), path.end());
     wchar_t buffer[cordreg::kPanelPathSize + 8];
-    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer)); // no key
+    EXPECT_FALSE(cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer)); // no key
     testsupport::CreateKey(HKEY_LOCAL_MACHINE, path.c_str());
-    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer)); // no value
+    EXPECT_FALSE(cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer)); // no value
     testsupport::SetString(HKEY_LOCAL_MACHINE, path.c_str(), kHome, std::string(300, 'x'));
-    EXPECT_EQ(0, cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer)); // too long
+    EXPECT_FALSE(cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer)); // too long
     testsupport::SetString(HKEY_LOCAL_MACHINE, path.c_str(), kHome, "C:\\jre");
     HandleAudit audit(GetModuleHandleA(nullptr));
-    EXPECT_EQ(1, cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer));
+    EXPECT_TRUE(cordreg::ReadVelunorJavaHome(widePath.c_str(), buffer));
     EXPECT_STREQ(L"C:\\jre", buffer);
     EXPECT_TRUE(audit.Balanced());
     EXPECT_EQ(1, audit.Opened(HandleKind::Registry));

@@ -56,7 +56,7 @@ std::string Netscape6Missing() {
                "CurrentVersion)";
     }
     char folder[cordreg::kFolderPathSize];
-    if (cordreg::FindNetscape6PluginFolder(folder) == 1) {
+    if (cordreg::FindNetscape6PluginFolder(folder)) {
         return "";
     }
     return std::string("Netscape 6 is not installed properly (no \"Install Directory\" in "
@@ -75,12 +75,12 @@ std::string SourceMissing() {
                " does not exist: it names the runtime whose files are copied";
     }
     char source[cordreg::kFolderPathSize];
-    if (cordreg::FindPluginSourceFolder(source) != 1) {
+    if (!cordreg::FindPluginSourceFolder(source)) {
         return std::string("the plug-in settings key ") + kSettingsKeyPath +
                " has no \"JavaHome\" (or one too long): it names the runtime whose files are "
                "copied";
     }
-    if (cordreg::HoldsPluginFiles(source) != 1) {
+    if (!cordreg::HoldsPluginFiles(source)) {
         return std::string("the runtime's bin folder ") + source +
                " holds no plug-in files (NPQuiv*.dll, NPKVA*.dll, NPDrel*.dll)";
     }
@@ -125,7 +125,7 @@ int QueryIExplorer(Library& /*library*/, Engine& engine) {
 
 int QueryNetscape6(Library& library, Engine& engine) {
     char folder[cordreg::kFolderPathSize];
-    if (cordreg::FindNetscape6PluginFolder(folder) != 1) {
+    if (!cordreg::FindNetscape6PluginFolder(folder)) {
         engine = Engine::kNoBrowser;
         return kExitSuccess;
     }
@@ -144,7 +144,7 @@ int QueryGecko(Library& /*library*/, Engine& engine) {
     size_t holding = 0;
     for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
         ++folders;
-        holding += cordreg::IsCurrentPluginInFolder(node->folder) == 1 ? 1 : 0;
+        holding += cordreg::IsCurrentPluginInFolder(node->folder) ? 1 : 0;
     }
     engine = folders == 0         ? Engine::kNoBrowser
              : holding == folders ? Engine::kPlugin
@@ -177,7 +177,7 @@ void ExplainGecko(bool make) {
     cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
     bool told = false;
     for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
-        if ((cordreg::IsCurrentPluginInFolder(node->folder) == 1) != make) {
+        if ((cordreg::IsCurrentPluginInFolder(node->folder)) != make) {
             Report("Gecko plug-in folder %s: %s", node->folder,
                    FolderFailure(node->folder).c_str());
             told = true;

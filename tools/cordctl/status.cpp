@@ -127,14 +127,14 @@ Status GatherStatus() {
     status.iexplorerUsesPlugin = cordreg::IsJava2IExplorerDefault() == 1;
     status.newerPluginRegistered = cordreg::IsNewerPluginRegistered() == 1;
     char folder[cordreg::kFolderPathSize];
-    if (cordreg::FindNetscape6PluginFolder(folder) == 1) {
+    if (cordreg::FindNetscape6PluginFolder(folder)) {
         status.netscape6Found = true;
-        status.netscape6 = {folder, cordreg::IsCurrentPluginInFolder(folder) == 1};
+        status.netscape6 = {folder, cordreg::IsCurrentPluginInFolder(folder)};
     }
     cordreg::PluginFolderList list;
     cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
     for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
-        status.gecko.push_back({node->folder, cordreg::IsCurrentPluginInFolder(node->folder) == 1});
+        status.gecko.push_back({node->folder, cordreg::IsCurrentPluginInFolder(node->folder)});
     }
     status.trayIconShown = cordreg::IsSysTrayEnabled() == 1;
     for (const RuntimeKey& key : kRuntimeKeys) {
