@@ -1,20 +1,14 @@
 // Randomized robustness: generated and mutated scripts, fixed seeds, both modes, inside the
 // sandbox. Every run must end in one of the engine's four results, release every key, delete
 // no key that it does not name, and write nothing outside the sandbox.
-#include "regscript/script_engine.h"
-#include "script_test_support.h"
-#include "support/handle_audit.h"
-#include "support/registry_sandbox.h"
+#include "script_fuzz.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-using namespace cordreg;
 using namespace regscripttest;
 
 namespace {
@@ -23,333 +17,25 @@ namespace {
 constexpr int kScriptsPerShard = 350;
 constexpr int kShards = 6;
 
-class ScriptGenerator {
-public:
-    explicit ScriptGenerator(unsigned seed) : random_(seed) {}
-
-    std::string Script() {
-        // Some scripts keep to well-formed items, so that whole walks run to their end.
-        clean_ = Chance(40);
-        std::string script;
-        const int roots = Pick(1, 3);
-        for (int i = 0; i < roots; ++i) {
-            script += Root() + Space() + "{" + Space();
-            if (Chance(1)) {
-                script += DeepChain();
-            } else {
-                Items(script, Pick(1, 4));
-            }
-            script += "}" + Space();
-        }
-        return script;
-    }
-
-    std::string Mutate(std::string script) {
-        const int edits = Pick(1, 4);
-        for (int i = 0; i < edits && !script.empty(); ++i) {
-            const size_t at = static_cast<size_t>(Pick(0, static_cast<int>(script.size()) - 1));
-            const size_t length = static_cast<size_t>(Pick(1, 12));
-            switch (Pick(0, 5)) {
-            case 0:
-                script.erase(at, length);
-                break;
-            case 1:
-                script.insert(at, 1, Stray());
-                break;
-            case 2:
-                script.insert(at, script.substr(at, length));
-                break;
-            case 3:
-                script.resize(at);
-                break;
-            case 4:
-                script[at] = Stray();
-                break;
-            default:
-                script.insert(at, Token());
-                break;
-            }
-        }
-        return script;
-    }
-
-private:
-    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-    bool Chance(int percent) { return Pick(0, 99) < percent; }
-    bool Odd(int percent) { return !clean_ && Chance(percent); }
-    template <size_t N> const char* From(const char* const (&choices)[N]) {
-        return choices[Pick(0, static_cast<int>(N) - 1)];
-    }
-
-    std::string Space() {
-        static const char* const kSpaces[] = {" ", " ", "\r\n", "\t", "\r\n\t\t", "  \n"};
-        return From(kSpaces);
-    }
-
-    std::string AnyCase(std::string word) {
-        for (char& c : word) {
-            if (Chance(30)) {
-                c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32
-                                                           : (c >= 'A' && c <= 'Z' ? c + 32 : c));
-            }
-        }
-        return word;
-    }
-
-    std::string Root() {
-        static const char* const kRoots[] = {"HKCR",
-                                             "HKCU",
-                                             "HKLM",
-                                             "HKU",
-                                             "HKPD",
-                                             "HKDD",
-                                             "HKCC",
-                                             "HKEY_CLASSES_ROOT",
-                                             "HKEY_CURRENT_USER",
-                                             "HKEY_LOCAL_MACHINE",
-                                             "HKEY_USERS",
-                                             "HKEY_PERFORMANCE_DATA",
-                                             "HKEY_DYN_DATA",
-                                             "HKEY_CURRENT_CONFIG"};
-        static const char* const kBadRoots[] = {"HKXX", "HKCU{", "'HKCU'", "HKEY_CURRENT"};
-        return AnyCase(Odd(3) ? From(kBadRoots) : From(kRoots));
-    }
-
-    // Double-byte characters of code page 932 (plain bytes elsewhere), among them trail bytes
-    // that look like a backslash, and a lone lead byte.
-    std::string DoubleByte() {
-        static const char* const kTexts[] = {"\x82\xa0",         "\x95\x5c", "\x83\x5c\x8e\xa6",
-                                             "\x93\xfa\x96\x7b", "\xe9\x5c", "\x81"};
-        const int last = static_cast<int>(std::size(kTexts)) - (clean_ ? 2 : 1);
-        return kTexts[Pick(0, last)];
-    }
-
-    std::string Name() {
-        static const char* const kNames[] = {
-            "FzA",          "FzB",        "FzC",
-            "FzD",          "Fz{x}",      "CLSID",
-            "TypeLib",      "clsid",      "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}",
-            "'Fz Java VM'", "'Fz it''s'", "'Fz}'"};
-        static const char* const kOddNames[] = {"'{'", "''",        "Val",     "NoRemove",
-                                                "=",   "'Fz\\bad'", "Fz\\bad", "}x"};
-        if (clean_) {
-            return Chance(15) ? "'Fz" + DoubleByte() + "'" : From(kNames);
-        }
-        switch (Pick(0, 19)) {
-        case 0:
-        case 1:
-            return "'Fz" + DoubleByte() + "'";
-        case 2:
-            return "Fz" + DoubleByte();
-        case 3:
-            return "Fz" + std::string(static_cast<size_t>(Pick(200, 300)), 'n');
-        case 4:
-            return "'" + std::string(static_cast<size_t>(Pick(4090, 4100)), 'q') + "'";
-        case 5:
-            return From(kOddNames);
-        default:
-            return From(kNames);
-        }
-    }
-
-    std::string Value(char type) {
-        static const char* const kTexts[] = {"'x'",         "''",         "'it''s'",
-                                             "'%VERSION%'", "'%MODULE%'", "'100%%'",
-                                             "'{ } = '",    "%VERSION%",  "plain"};
-        static const char* const kNumbers[] = {"2147483650", "'00000001'", "0", "'4294967295'"};
-        static const char* const kHex[] = {"0aFF", "''", "'00112233445566778899aabbccddeeff'",
-                                           "'zz'", "DEADBEEF"};
-        static const char* const kOdd[] = {"'%UNKNOWN%'", "4294967296",    "-1", "'abc'",
-                                           "'0aF'",       "'unterminated", "%",  "'%MODULE'"};
-        if (Odd(4)) {
-            return From(kOdd);
-        }
-        if (Odd(3)) {
-            return "'" + std::string(static_cast<size_t>(Pick(4000, 4100)), 'v') + "'";
-        }
-        switch (type) {
-        case 'd':
-            return From(kNumbers);
-        case 'b':
-            return From(kHex);
-        default:
-            return Chance(15) ? "'" + DoubleByte() + "'" : From(kTexts);
-        }
-    }
-
-    std::string Assignment() {
-        static const char* const kTypes[] = {"s", "S", "d", "D", "b", "B"};
-        static const char* const kBadTypes[] = {"z", "sz", "'s'", "{"};
-        const std::string type = Odd(3) ? From(kBadTypes) : From(kTypes);
-        const char letter = static_cast<char>(type[0] | 0x20);
-        return std::string("=") + Space() + type + Space() + Value(letter);
-    }
-
-    void Items(std::string& script, int depth) {
-        const int count = Pick(0, 4);
-        for (int i = 0; i < count; ++i) {
-            switch (Pick(0, 9)) {
-            case 0:
-            case 1:
-                script += AnyCase("val") + Space() + Name() + Space() + Assignment() + Space();
-                continue; // no block after a value
-            case 2:
-                if (Chance(50)) {
-                    script += AnyCase("Delete") + Space() + Name() + Space();
-                    if (Chance(30)) {
-                        script += Assignment() + Space();
-                    }
-                    if (!Odd(10)) {
-                        continue; // a Delete item has no block
-                    }
-                    break;
-                }
-                script += AnyCase("ForceRemove") + Space() + Name();
-                break;
-            case 3:
-                script += AnyCase("NoRemove") + Space() + Name();
-                break;
-            default:
-                script += Name();
-                break;
-            }
-            if (Chance(25)) {
-                script += Space() + Assignment();
-            }
-            if (depth > 0 && Chance(60)) {
-                script += Space() + "{" + Space();
-                Items(script, depth - 1);
-                script += "}";
-            }
-            script += Space();
-        }
-    }
-
-    // A chain of nested keys around the nesting bound, sometimes far beyond it.
-    std::string DeepChain() {
-        const int depth =
-            Chance(50) ? Pick(kMaxBlockNesting - 3, kMaxBlockNesting + 3) : Pick(600, 3000);
-        std::string chain;
-        for (int i = 0; i < depth; ++i) {
-            chain += "FzK { ";
-        }
-        for (int i = 0; i < depth; ++i) {
-            chain += "} ";
-        }
-        return chain;
-    }
-
-    char Stray() {
-        static const char kBytes[] = {'\'', '{', '}', '%', '=', ' ', '\\', '\x81', '\x95', '\r'};
-        return Chance(80) ? kBytes[Pick(0, sizeof(kBytes) - 1)] : static_cast<char>(Pick(1, 255));
-    }
-
-    std::string Token() {
-        static const char* const kTokens[] = {" { ", " } ",      " val ",      " = ", " '' ",  " %",
-                                              "%% ", " Delete ", " NoRemove ", " s ", " HKCU "};
-        return From(kTokens);
-    }
-
-    std::mt19937 random_;
-    bool clean_ = false;
-};
-
-// The names of the real registry's top-level keys and root values, read while no sandbox maps
-// the roots: a write that escaped the sandbox would add to them.
-std::set<std::string> RealRootNames() {
-    static const struct {
-        HKEY root;
-        const char* name;
-    } kRoots[] = {{HKEY_CLASSES_ROOT, "HKCR"},   {HKEY_CURRENT_USER, "HKCU"},
-                  {HKEY_LOCAL_MACHINE, "HKLM"},  {HKEY_USERS, "HKU"},
-                  {HKEY_CURRENT_CONFIG, "HKCC"}, {HKEY_DYN_DATA, "HKDD"}};
-    std::set<std::string> names;
-    for (const auto& root : kRoots) {
-        std::vector<char> name(16384);
-        for (DWORD i = 0;; ++i) {
-            DWORD size = static_cast<DWORD>(name.size());
-            if (RegEnumKeyExA(root.root, i, name.data(), &size, nullptr, nullptr, nullptr,
-                              nullptr) != ERROR_SUCCESS) {
-                break;
-            }
-            names.insert(std::string(root.name) + "\\" + name.data());
-        }
-        for (DWORD i = 0;; ++i) {
-            DWORD size = static_cast<DWORD>(name.size());
-            if (RegEnumValueA(root.root, i, name.data(), &size, nullptr, nullptr, nullptr,
-                              nullptr) != ERROR_SUCCESS) {
-                break;
-            }
-            names.insert(std::string(root.name) + "|" + name.data());
-        }
-    }
-    return names;
-}
-
-// A key in each root that no script names: a walk that deleted more than the keys it names
-// (a root, or a whole tree through a name that stands for its parent) takes it away.
-constexpr char kSentinel[] = "CordregSentinel";
-const HKEY kSandboxedRoots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER,   HKEY_LOCAL_MACHINE,
-                                HKEY_USERS,        HKEY_CURRENT_CONFIG, HKEY_DYN_DATA};
-
-std::string Printable(const std::string& script) {
-    std::string text;
-    for (const char c : script.substr(0, 600)) {
-        if (c >= 32 && c < 127) {
-            text += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02x", static_cast<unsigned char>(c));
-            text += escaped;
-        }
-    }
-    return script.size() > 600 ? text + "..." : text;
-}
-
 class ScriptRobustnessTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ScriptRobustnessTest, GeneratedAndMutatedScripts) {
     const unsigned seed = 0xC0DE0000u + static_cast<unsigned>(GetParam());
     ScriptGenerator generator(seed);
-    ReplacementMap map;
-    ASSERT_EQ(map.Add(L"VERSION", L"1.4.1"), S_OK);
-    ASSERT_EQ(map.Add(L"Module", L"C:\\it''s\\lib.dll"), S_OK);
+    const std::vector<std::string> libraryScripts = LibraryScripts();
+    ASSERT_EQ(libraryScripts.size(), 2u) << "scripts 101 and 102 of cordreg.dll";
     const std::set<std::string> realBefore = RealRootNames();
     {
-        std::unique_ptr<testsupport::RegistrySandbox> sandbox;
-        std::unique_ptr<DynDataSandbox> dynData;
+        ScriptCampaign campaign;
         int failures = 0;
         for (int i = 0; i < kScriptsPerShard && failures < 5; ++i) {
-            if (i % 100 == 0) { // a fresh sandbox now and then keeps the trees small
-                dynData.reset();
-                sandbox.reset();
-                sandbox = std::make_unique<testsupport::RegistrySandbox>();
-                dynData = std::make_unique<DynDataSandbox>();
-                for (const HKEY root : kSandboxedRoots) {
-                    testsupport::CreateKey(root, kSentinel);
-                }
-            }
-            const std::string generated = generator.Script();
-            const std::string script = i % 3 == 0 ? generated : generator.Mutate(generated);
-            for (const BOOL mode : {TRUE, FALSE}) {
-                testsupport::HandleAudit audit(GetModuleHandleA(nullptr));
-                ScriptParser parser(&map);
-                const HRESULT result = parser.Run(script.c_str(), mode);
-                const bool known = result == S_OK || result == DISP_E_EXCEPTION ||
-                                   result == E_FAIL || result == E_OUTOFMEMORY;
-                const bool balanced = static_cast<bool>(audit.Balanced());
-                bool kept = true;
-                for (const HKEY root : kSandboxedRoots) {
-                    kept = kept && testsupport::KeyExists(root, kSentinel);
-                }
-                if (!known || !balanced || !kept) {
-                    ++failures;
-                    ADD_FAILURE() << "seed " << std::hex << seed << std::dec << " script " << i
-                                  << (mode ? " register" : " unregister") << ": result " << std::hex
-                                  << result << std::dec << (balanced ? "" : ", handles left open")
-                                  << (kept ? "" : ", a key it does not name was deleted") << "\n"
-                                  << Printable(script);
-                }
+            const std::string script = generator.Next(libraryScripts);
+            const std::string problems = campaign.Run(script);
+            if (!problems.empty()) {
+                ++failures;
+                ADD_FAILURE() << "seed " << std::hex << seed << std::dec << " script " << i << ": "
+                              << problems << "\n"
+                              << Printable(script);
             }
         }
     }
