@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 \
             cmake make googletest openjdk-17-jdk-headless zip llvm-14 lld-14 nsis
 
-.PHONY: all setup build prefix test load-cycles run bench dist clean
+.PHONY: all setup build prefix test load-cycles fuzz run bench dist clean
 all: build
 
 setup:
@@ -44,6 +44,19 @@ test: build
 # make test loads and unloads cordreg.dll 1,000 times; this runs the 100,000 cycles (about 15 min).
 load-cycles: build
 	CORDREG_LOAD_CYCLES=100000 $(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/module_cycles_test.exe
+
+# The robustness campaign, not part of make test (which runs a short version of each part):
+# generated and mutated scripts through the interpreter in both modes, hostile states through
+# every export, and each export called FUZZ_CALLS times in one process with heap and handles flat.
+# Workers run in parallel, each in a registry sandbox of its own; FUZZ_SEED picks the first seed.
+FUZZ_SCRIPTS ?= 100000
+FUZZ_STATES ?= 20000
+FUZZ_CALLS ?= 100000
+FUZZ_WORKERS ?= 6
+fuzz: build
+	tests/tools/fuzz.sh $(BUILD_DIR) regscript_fuzz $(FUZZ_SCRIPTS) $(FUZZ_WORKERS)
+	tests/tools/fuzz.sh $(BUILD_DIR) exports_fuzz $(FUZZ_STATES) $(FUZZ_WORKERS)
+	tests/tools/fuzz-calls.sh $(BUILD_DIR) $(FUZZ_CALLS) $(FUZZ_WORKERS)
 
 run: build
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordctl.exe status
