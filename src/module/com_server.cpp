@@ -4,6 +4,7 @@
 #include "common/owner.h"
 #include "common/result.h"
 #include "settings/change.h"
+#include "settings/settings.h"
 
 #include <comcat.h>
 #include <oleauto.h>
@@ -252,17 +253,26 @@ HRESULT OpenOwnTypeLibrary(const ModuleRecord* record, BSTR* path, ITypeLib** ty
 namespace {
 
 // Keeps the key below HKEY_CLASSES_ROOT named by prefix and a GUID as it is.
-HRESULT SaveGuidKey(const char* prefix, const GUID& guid) {
+// The key below HKEY_CLASSES_ROOT named by prefix and a GUID: "TypeLib\\{...}".
+bool GuidKeyPath(const char* prefix, const GUID& guid, char (&path)[64]) {
     wchar_t wide[40];
     if (StringFromGUID2(guid, wide, 40) == 0) {
-        return E_FAIL;
+        return false;
     }
-    char path[64];
     const size_t length = std::strlen(prefix);
     std::memcpy(path, prefix, length);
     for (size_t i = 0; wide[i] != L'\0'; ++i) {
         path[length + i] = static_cast<char>(wide[i]); // a GUID's text is ASCII
         path[length + i + 1] = '\0';
+    }
+    return true;
+}
+
+// Keeps that key as it is.
+HRESULT SaveGuidKey(const char* prefix, const GUID& guid) {
+    char path[64];
+    if (!GuidKeyPath(prefix, guid, path)) {
+        return E_FAIL;
     }
     const LONG result = change::SaveKeyAsIs(HKEY_CLASSES_ROOT, path);
     return result == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(result);
@@ -335,7 +345,17 @@ HRESULT UnregisterOwnTypeLibrary(const ModuleRecord* record) {
             reinterpret_cast<void*>(GetProcAddress(oleAutomation.Get(), "UnRegisterTypeLib")));
         if (unregister != nullptr && SUCCEEDED(SaveTypeLibraryKeys(library.Get()))) {
             const TLIBATTR& held = *attributes.Get().attributes;
-            unregister(held.guid, held.wMajorVerNum, held.wMinorVerNum, held.lcid, held.syskind);
+            // Its failure is no answer of this call; but a registration that is still there
+            // afterwards is a change that did not happen, and fails the change.
+            if (FAILED(unregister(held.guid, held.wMajorVerNum, held.wMinorVerNum, held.lcid,
+                                  held.syskind))) {
+                char path[64];
+                KeyHolder left;
+                if (GuidKeyPath("TypeLib\\", held.guid, path) &&
+                    left.Open(HKEY_CLASSES_ROOT, path, kKeyRead) == ERROR_SUCCESS) {
+                    Applied(TYPE_E_REGISTRYACCESS);
+                }
+            }
         }
     }
     return result;

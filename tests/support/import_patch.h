@@ -16,6 +16,8 @@ public:
     ImportPatch& operator=(const ImportPatch&) = delete;
 
     bool patched() const { return slot_ != nullptr; }
+    // What the slot held before: the function (or an earlier patch) to call through to.
+    void* original() const { return original_; }
 
 private:
     void Write(void* value);

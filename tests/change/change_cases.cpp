@@ -1,0 +1,236 @@
+// The start states of the all-or-nothing tests.
+#include "change/change_cases.h"
+
+#include "support/cordreg_library.h"
+#include "support/machine_image.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+using namespace geckotest;
+
+namespace changetest {
+namespace {
+
+constexpr char kTreatAs[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
+constexpr char kJavaVm[] = "Software\\Microsoft\\Java VM";
+constexpr char kRuntimeKey[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment\\1.4.1";
+constexpr char kComponent[] = "SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\"
+                              "{08B0E5C0-4FCB-11CF-AAA5-00401C608500}";
+constexpr char kGroup[] = "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE";
+constexpr char kForeignClsid[] = "{11111111-2222-3333-4444-555555555555}";
+
+int CallPlain(const char* name) {
+    CordregLibrary library;
+    return library.Call(name);
+}
+
+void Made(Machine&) {
+    ASSERT_EQ(CallPlain("MakeJava2IExplorerDefault"), 1);
+}
+
+void ConsoleOn(Machine&) {
+    SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
+}
+
+void ForeignTreatAs(Machine&) {
+    SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, kForeignClsid);
+}
+
+// What a user had before: the example of values Make must not lose when it fails.
+void UsersOwnValues(Machine&) {
+    SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer", 0);
+    SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "HideSystemTrayIcon", 1);
+    SetString(HKEY_LOCAL_MACHINE, kComponent, nullptr, "Java (older)");
+    SetString(HKEY_LOCAL_MACHINE, kComponent, "Locale", "DE");
+    SetDword(HKEY_LOCAL_MACHINE, kComponent, "IsInstalled", 0);
+    CreateKey(HKEY_LOCAL_MACHINE, (std::string(kComponent) + "\\Extra\\Deeper").c_str());
+    SetString(HKEY_LOCAL_MACHINE, kGroup, "Text", "old text");
+    SetString(HKEY_LOCAL_MACHINE, (std::string(kGroup) + "\\Mine").c_str(), "Kept", "yes");
+    SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
+    SetBinary(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus", "\x05\0\0\0", 4);
+}
+
+void RuntimeKey(Machine&) {
+    SetString(HKEY_LOCAL_MACHINE, kRuntimeKey, "JavaHome", "C:\\Program Files\\Orvane\\j2re1.4.1");
+}
+
+// Netscape 6 installed with an older release's files in its plug-in folder.
+void Netscape6Older(Machine& machine) {
+    machine.AddRuntime();
+    const std::string install = machine.Folder("Netscape 6");
+    PutOldRelease(machine.Folder("Netscape 6\\plugins"));
+    SetNetscape6(install);
+}
+
+void Netscape6Current(Machine& machine) {
+    Netscape6Older(machine);
+    ASSERT_EQ(CallPlain("MakeJava2Netscape6Default"), 1);
+}
+
+void Netscape6FileInUse(Machine& machine) {
+    Netscape6Current(machine);
+    machine.HoldOpen(machine.Folder("Netscape 6\\plugins") + "NPKVA32.dll");
+}
+
+// Two Gecko browsers with an older release; the second folder is marked read-only.
+void TwoGeckoFolders(Machine& machine) {
+    machine.AddRuntime();
+    const std::string first = machine.Folder("gecko one\\plugins");
+    const std::string second = machine.Folder("gecko two\\plugins");
+    PutOldRelease(first);
+    PutOldRelease(second);
+    SetFileAttributesA(second.c_str(), FILE_ATTRIBUTE_READONLY);
+    AddGeckoBrowser("One", first.substr(0, first.size() - 1));
+    AddGeckoBrowser("Two", second.substr(0, second.size() - 1));
+}
+
+void GeckoFolderMissing(Machine& machine) {
+    TwoGeckoFolders(machine);
+    AddGeckoBrowser("Ghost", machine.Folder("") + "ghost\\plugins");
+}
+
+void TwoGeckoFoldersMade(Machine& machine) {
+    TwoGeckoFolders(machine);
+    ASSERT_EQ(CallPlain("MakeJava2GeckoDefault"), 1);
+}
+
+void TraySwitchHidden(Machine&) {
+    SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "HideSystemTrayIcon", 1);
+}
+
+void PluginKeyOnly(Machine&) {
+    CreateKey(HKEY_LOCAL_MACHINE, kPluginKey);
+}
+
+void Nothing(Machine&) {}
+
+} // namespace
+
+Machine::Machine() = default;
+
+Machine::~Machine() {
+    held_.clear();
+}
+
+std::string Machine::Image() const {
+    std::string image = RegistryImage() + "--- folders\n" + FolderImage(temp_.path());
+    if (runtime_ != nullptr) {
+        image += "--- runtime\n" + FolderImage(runtime_->home());
+    }
+    return image;
+}
+
+std::string Machine::Folder(const std::string& name) {
+    if (name.empty()) {
+        return temp_.path();
+    }
+    // Every level, each created unless it is there.
+    const std::string folder = temp_.path() + name + "\\";
+    for (size_t end = temp_.path().size();
+         (end = folder.find('\\', end + 1)) != std::string::npos;) {
+        const std::string level = folder.substr(0, end);
+        if (!CreateDirectoryA(level.c_str(), nullptr)) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << level;
+        }
+    }
+    return folder;
+}
+
+void Machine::AddRuntime() {
+    runtime_ = std::make_unique<Runtime>();
+}
+
+void Machine::HoldOpen(const std::string& path) {
+    held_.push_back(std::make_unique<FileInUse>(path));
+}
+
+const std::vector<ChangeCase>& ChangeCases() {
+    static const std::vector<ChangeCase> cases = {
+        {"MakeJava2IExplorerDefault", "fresh machine", Entry::Plain, Nothing},
+        {"MakeJava2IExplorerDefault", "runtime key holds JavaHome", Entry::Plain, RuntimeKey},
+        {"MakeJava2IExplorerDefault", "console on", Entry::Plain, ConsoleOn},
+        {"MakeJava2IExplorerDefault", "foreign TreatAs", Entry::Plain, ForeignTreatAs},
+        {"MakeJava2IExplorerDefault", "user's own values", Entry::Plain, UsersOwnValues},
+        {"MakeJava2IExplorerDefault", "already made", Entry::Plain,
+         [](Machine& m) {
+             ConsoleOn(m);
+             Made(m);
+         }},
+        {"UnmakeJava2IExplorerDefault", "made with the console on", Entry::Plain,
+         [](Machine& m) {
+             ConsoleOn(m);
+             Made(m);
+         }},
+        {"UnmakeJava2IExplorerDefault", "made over a foreign TreatAs", Entry::Plain,
+         [](Machine& m) {
+             ForeignTreatAs(m);
+             Made(m);
+         }},
+        {"UnmakeJava2IExplorerDefault", "never made", Entry::Plain, Nothing},
+        {"MakeJava2Netscape6Default", "Netscape 6 with an older release", Entry::Plain,
+         Netscape6Older},
+        {"MakeJava2Netscape6Default", "Netscape 6 with this release", Entry::Plain,
+         Netscape6Current},
+        {"MakeJava2Netscape6Default", "a plug-in file in use", Entry::Plain, Netscape6FileInUse},
+        {"UnmakeJava2Netscape6Default", "Netscape 6 with this release", Entry::Plain,
+         Netscape6Current},
+        {"MakeJava2GeckoDefault", "two Gecko folders, one read-only", Entry::Plain,
+         TwoGeckoFolders},
+        {"MakeJava2GeckoDefault", "two Gecko folders and a missing one", Entry::Plain,
+         GeckoFolderMissing},
+        {"UnmakeJava2GeckoDefault", "two Gecko folders with this release", Entry::Plain,
+         TwoGeckoFoldersMade},
+        {"ShowSysTray(1)", "icon hidden", Entry::ShowTray, TraySwitchHidden},
+        {"ShowSysTray(0)", "settings key without the switch", Entry::HideTray, PluginKeyOnly},
+        {"DllRegisterServer", "never registered", Entry::RegisterServer, Nothing},
+        {"DllUnregisterServer", "registered", Entry::UnregisterServer, Nothing},
+    };
+    return cases;
+}
+
+CaseLibrary::CaseLibrary(const ChangeCase& c, Machine& machine) : case_(c) {
+    std::string path = ProgramFolder() + "cordreg.dll";
+    if (c.entry == Entry::RegisterServer || c.entry == Entry::UnregisterServer) {
+        const std::string folder = machine.Folder("com");
+        EXPECT_TRUE(CopyFileA(path.c_str(), (folder + "cordreg.dll").c_str(), FALSE));
+        EXPECT_TRUE(CopyFileA((ProgramFolder() + "comtest.tlb").c_str(),
+                              (folder + "cordreg.tlb").c_str(), FALSE));
+        path = folder + "cordreg.dll";
+    }
+    module_ = LoadLibraryA(path.c_str());
+    EXPECT_NE(module_, nullptr) << path;
+    if (module_ != nullptr && c.entry == Entry::UnregisterServer) {
+        // The start state is a registered library.
+        const auto registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllRegisterServer")));
+        EXPECT_EQ(registerServer(), S_OK);
+    }
+}
+
+CaseLibrary::~CaseLibrary() {
+    if (module_ != nullptr) {
+        FreeLibrary(module_);
+    }
+}
+
+bool CaseLibrary::Call() const {
+    const auto find = [this](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(module_, name));
+    };
+    switch (case_.entry) {
+    case Entry::Plain:
+        return reinterpret_cast<int(__cdecl*)()>(find(case_.exportName))() == 1;
+    case Entry::ShowTray:
+    case Entry::HideTray:
+        return reinterpret_cast<int(__cdecl*)(int)>(find("ShowSysTray"))(
+                   case_.entry == Entry::ShowTray ? 1 : 0) == 1;
+    case Entry::RegisterServer:
+        return SUCCEEDED(reinterpret_cast<HRESULT(WINAPI*)()>(find("DllRegisterServer"))());
+    case Entry::UnregisterServer:
+        return SUCCEEDED(reinterpret_cast<HRESULT(WINAPI*)()>(find("DllUnregisterServer"))());
+    }
+    return false;
+}
+
+} // namespace changetest

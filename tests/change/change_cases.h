@@ -1,0 +1,72 @@
+// Start states for the state-changing exports, and a machine to arrange them on: a registry
+// sandbox, a temporary folder for the browsers and a runtime.
+#pragma once
+
+#include "gecko/plugin_fixtures.h"
+#include "support/registry_sandbox.h"
+#include "support/temp_dir.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace changetest {
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The registry and every folder a case arranged, byte for byte.
+    std::string Image() const;
+    // A folder below the machine's temporary folder (created), with a trailing backslash.
+    std::string Folder(const std::string& name);
+    // A runtime whose "bin" holds this release's plug-in files; "JavaHome" names it.
+    void AddRuntime();
+    // Keeps a file open without delete sharing until the machine goes.
+    void HoldOpen(const std::string& path);
+
+private:
+    testsupport::RegistrySandbox sandbox_;
+    testsupport::TempDir temp_;
+    std::unique_ptr<geckotest::Runtime> runtime_;
+    std::vector<std::unique_ptr<geckotest::FileInUse>> held_;
+};
+
+// How an export is called: the plain ones by name, ShowSysTray with its argument, the COM entry
+// points in a copy of the library with a type library beside it.
+enum class Entry { Plain, ShowTray, HideTray, RegisterServer, UnregisterServer };
+
+struct ChangeCase {
+    const char* exportName;
+    const char* state;
+    Entry entry;
+    std::function<void(Machine&)> arrange;
+};
+
+const std::vector<ChangeCase>& ChangeCases();
+
+// The library a case calls: cordreg.dll beside the tests, or for the COM entry points a copy in
+// the machine's folder with comtest.tlb as its type library.
+class CaseLibrary {
+public:
+    CaseLibrary(const ChangeCase& c, Machine& machine);
+    ~CaseLibrary();
+    CaseLibrary(const CaseLibrary&) = delete;
+    CaseLibrary& operator=(const CaseLibrary&) = delete;
+
+    HMODULE module() const { return module_; }
+    // Calls the case's export; true when it answered success (1, or a success HRESULT).
+    bool Call() const;
+
+private:
+    const ChangeCase& case_;
+    HMODULE module_ = nullptr;
+};
+
+} // namespace changetest

@@ -1,0 +1,144 @@
+// Registry and folder images: full walks with the wide functions, raw bytes as stored.
+#include "support/machine_image.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace testsupport {
+namespace {
+
+std::string Narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            static const char kHex[] = "0123456789abcdef";
+            escaped[0] = '\\';
+            escaped[1] = 'u';
+            for (int i = 0; i < 4; ++i) {
+                escaped[2 + i] = kHex[(c >> (12 - 4 * i)) & 0xF];
+            }
+            out.append(escaped, 6);
+        }
+    }
+    return out;
+}
+
+std::string Hex(const BYTE* data, size_t size) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += kHex[data[i] >> 4];
+        out += kHex[data[i] & 0xF];
+    }
+    return out;
+}
+
+void WalkKey(HKEY key, const std::string& path, std::vector<std::string>& lines) {
+    lines.push_back(path);
+    DWORD longestName = 0;
+    DWORD longestData = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     &longestName, &longestData, nullptr, nullptr);
+    std::vector<wchar_t> name(longestName + 2);
+    std::vector<BYTE> data(longestData + 1);
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = static_cast<DWORD>(name.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        if (RegEnumValueW(key, i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        lines.push_back(path + "|" + Narrow(std::wstring(name.data(), nameSize)) + "|" +
+                        std::to_string(type) + "|" + Hex(data.data(), dataSize));
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t subkey[256];
+        DWORD size = 256;
+        if (RegEnumKeyExW(key, i, subkey, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        HKEY child = nullptr;
+        const std::string childPath = path + "\\" + Narrow(std::wstring(subkey, size));
+        if (RegOpenKeyExW(key, subkey, 0, KEY_READ, &child) != ERROR_SUCCESS) {
+            lines.push_back(childPath + " (cannot be read)");
+            continue;
+        }
+        WalkKey(child, childPath, lines);
+        RegCloseKey(child);
+    }
+}
+
+void WalkFolder(const std::string& folder, const std::string& relative,
+                std::vector<std::string>& lines) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + relative + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string path = relative + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            lines.push_back(path + "\\");
+            WalkFolder(folder, path + "\\", lines);
+            continue;
+        }
+        std::string line = path + " attributes " + std::to_string(found.dwFileAttributes);
+        HANDLE file = CreateFileA((folder + path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            line += " (cannot be read)";
+        } else {
+            std::vector<BYTE> bytes(found.nFileSizeLow);
+            DWORD read = 0;
+            ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+            CloseHandle(file);
+            line += " size " + std::to_string(read) + " " + Hex(bytes.data(), read);
+        }
+        lines.push_back(line);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+std::string Join(std::vector<std::string>& lines) {
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+} // namespace
+
+std::string RegistryImage() {
+    std::vector<std::string> lines;
+    WalkKey(HKEY_LOCAL_MACHINE, "HKLM", lines);
+    WalkKey(HKEY_CURRENT_USER, "HKCU", lines);
+    WalkKey(HKEY_USERS, "HKU", lines);
+    return Join(lines);
+}
+
+std::string FolderImage(const std::string& folder) {
+    std::vector<std::string> lines;
+    std::string base = folder;
+    if (!base.empty() && base.back() != '\\') {
+        base += '\\';
+    }
+    WalkFolder(base, "", lines);
+    return Join(lines);
+}
+
+} // namespace testsupport

@@ -1,0 +1,16 @@
+// The registry and folders as text, to compare a machine before and after a call byte for byte.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Every key and value below HKLM (which holds HKCR), HKCU and HKU as this process maps them, one
+// sorted line each: "root\key path" and "root\key path|value name|type|hex bytes".
+std::string RegistryImage();
+
+// Every file and folder below folder, one sorted line each: the path relative to it, and for a
+// file its attributes, size and the hex of its bytes.
+std::string FolderImage(const std::string& folder);
+
+} // namespace testsupport
