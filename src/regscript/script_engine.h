@@ -78,10 +78,12 @@ public:
     // True when position is at a single quote that is not the first of a doubled quote.
     static bool IsQuoteEnd(const char* position) noexcept;
 
-    // Walks the items of one block, starting just past its "{"; on success the current token
-    // is the block's closing "}". The parent key is never closed here.
-    HRESULT WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registerMode,
-                         BOOL parseOnly) noexcept;
+    // What a walk does with the keys and values of a block: makes them, removes them, or only
+    // reads them (a block whose key is absent).
+    enum class WalkMode { kRegister, kUnregister, kSkip };
+    // Walks the items of one block in mode, starting just past its "{"; on success the current
+    // token is the block's closing "}". The parent key is never closed here.
+    HRESULT WalkKeyBlock(TokenBuffer& token, HKEY parent, WalkMode mode) noexcept;
     // The operations with 4096-byte buffers of their own stay out of line, so that these
     // buffers are never part of the recursive walk's stack frame.
 
@@ -96,8 +98,14 @@ public:
     void set_position(const char* position) noexcept { position_ = position; }
 
 private:
-    [[gnu::noinline]] HRESULT WalkValueLine(TokenBuffer& token, HKEY parent, BOOL registerMode,
-                                            BOOL parseOnly) noexcept;
+    // The three walks, one for each mode; each starts at the block's first token.
+    HRESULT RegisterBlock(TokenBuffer& token, HKEY parent) noexcept;
+    HRESULT UnregisterBlock(TokenBuffer& token, HKEY parent) noexcept;
+    HRESULT SkipBlock(TokenBuffer& token, HKEY parent) noexcept;
+    HRESULT ReadItemPrefix(TokenBuffer& token, bool* noRemove) noexcept;
+    HRESULT SkipKeyItem(TokenBuffer& token) noexcept;
+    [[gnu::noinline]] HRESULT WalkValueLine(TokenBuffer& token, HKEY parent,
+                                            WalkMode mode) noexcept;
     [[gnu::noinline]] HRESULT RegisterKey(KeyHolder& current, HKEY parent,
                                           TokenBuffer& token) noexcept;
 

@@ -231,15 +231,15 @@ HRESULT ScriptParser::Run(const char* text, BOOL registerMode) noexcept {
         }
         if (registerMode) {
             const char* blockStart = position_;
-            result = WalkKeyBlock(token, root, TRUE, FALSE);
+            result = WalkKeyBlock(token, root, WalkMode::kRegister);
             if (FAILED(result)) {
                 // Recovery: take away what the failed walk of this one root block made.
                 position_ = blockStart;
-                WalkKeyBlock(token, root, FALSE, FALSE);
+                WalkKeyBlock(token, root, WalkMode::kUnregister);
                 break;
             }
         } else {
-            result = WalkKeyBlock(token, root, FALSE, FALSE);
+            result = WalkKeyBlock(token, root, WalkMode::kUnregister);
             if (FAILED(result)) {
                 break;
             }
@@ -277,9 +277,10 @@ HRESULT ScriptParser::WriteValue(KeyHolder& key, const char* valueName,
 }
 
 // A Val line: the value of the block's own key. Its name is kept in a buffer of this frame, out
-// of the recursion of the walks.
+// of the recursion of the walks. Register walks write it, unregister walks delete it, skip walks
+// only read it.
 [[gnu::noinline]] HRESULT ScriptParser::WalkValueLine(TokenBuffer& token, HKEY parent,
-                                                      BOOL registerMode, BOOL parseOnly) noexcept {
+                                                      WalkMode mode) noexcept {
     char valueName[kNameBufferSize];
     CORDREG_RETURN_IF_FAILED(ReadToken(token));
     if (std::strlen(token) >= sizeof(valueName)) {
@@ -290,11 +291,11 @@ HRESULT ScriptParser::WriteValue(KeyHolder& key, const char* valueName,
     if (token[0] != '=') {
         return DISP_E_EXCEPTION;
     }
-    if (registerMode) {
+    if (mode == WalkMode::kRegister) {
         BorrowedKey blockKey(parent);
         return WriteValue(blockKey.holder(), valueName, token);
     }
-    if (!parseOnly) {
+    if (mode == WalkMode::kUnregister) {
         change::DeleteValue(parent, valueName);
     }
     return SkipAssignment(token);
@@ -320,27 +321,24 @@ HRESULT ScriptParser::RegisterKey(KeyHolder& current, HKEY parent, TokenBuffer& 
     return S_OK;
 }
 
-HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registerMode,
-                                   BOOL parseOnly) noexcept {
+HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, WalkMode mode) noexcept {
+    using BlockWalk = HRESULT (ScriptParser::*)(TokenBuffer&, HKEY) noexcept;
+    static constexpr BlockWalk kWalks[] = {
+        &ScriptParser::RegisterBlock,   // WalkMode::kRegister
+        &ScriptParser::UnregisterBlock, // WalkMode::kUnregister
+        &ScriptParser::SkipBlock,       // WalkMode::kSkip
+    };
     // Counts the blocks being walked for the lifetime of one walk.
     const UniqueLevel depth = EnterLevel(depth_);
     if (depth_ > kMaxBlockNesting + 1) {
         return DISP_E_EXCEPTION;
     }
-    KeyHolder current;
-    bool mayDelete = true;
-    const BOOL blockParseOnly = parseOnly;
-    // The latest key name of an unregister walk. A name that does not fit is never used to
-    // delete: a cut name would name another key.
-    char keyName[kNameBufferSize];
-    bool keyNameFits = false;
-    const auto deleteKeyIfPermitted = [&]() {
-        if (mayDelete && keyNameFits) {
-            change::DeleteKey(parent, keyName);
-        }
-    };
-
     CORDREG_RETURN_IF_FAILED(ReadToken(token));
+    return (this->*kWalks[static_cast<int>(mode)])(token, parent);
+}
+
+HRESULT ScriptParser::RegisterBlock(TokenBuffer& token, HKEY parent) noexcept {
+    KeyHolder current;
     for (;;) {
         if (token[0] == '}') {
             current.Close();
@@ -350,92 +348,131 @@ HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registe
         const bool isDelete = IsKeyword(token, kDelete);
         if (isDelete || IsKeyword(token, kForceRemove)) {
             CORDREG_RETURN_IF_FAILED(ReadToken(token));
-            // Unregister mode treats the name as a plain key.
-            if (registerMode) {
-                if (!IsKeyName(token)) {
+            if (!IsKeyName(token)) {
+                return DISP_E_EXCEPTION;
+            }
+            if (!IsNeverDeleted(token)) {
+                BorrowedKey blockKey(parent);
+                blockKey.holder().DeleteSubtree(token);
+            }
+            if (isDelete) {
+                CORDREG_RETURN_IF_FAILED(ReadToken(token));
+                CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
+                // A Delete item has no block: one here would be walked beneath some other
+                // key than the script shows.
+                if (IsBlockOpen(token)) {
                     return DISP_E_EXCEPTION;
                 }
-                if (!IsNeverDeleted(token)) {
-                    BorrowedKey blockKey(parent);
-                    blockKey.holder().DeleteSubtree(token);
-                }
-                if (isDelete) {
-                    CORDREG_RETURN_IF_FAILED(ReadToken(token));
-                    CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
-                    // A Delete item has no block: one here would be walked beneath some other
-                    // key than the script shows.
-                    if (IsBlockOpen(token)) {
-                        return DISP_E_EXCEPTION;
-                    }
-                    continue;
-                }
+                continue;
             }
         }
-
+        // NoRemove only matters to an unregister walk.
         if (IsKeyword(token, kNoRemove)) {
-            mayDelete = false; // for the rest of the block
             CORDREG_RETURN_IF_FAILED(ReadToken(token));
         }
-
         if (IsKeyword(token, kVal)) {
-            CORDREG_RETURN_IF_FAILED(WalkValueLine(token, parent, registerMode, parseOnly));
+            CORDREG_RETURN_IF_FAILED(WalkValueLine(token, parent, WalkMode::kRegister));
             // A value has no block of its own.
             if (IsBlockOpen(token)) {
                 return DISP_E_EXCEPTION;
             }
             continue;
         }
-
         if (!IsKeyName(token)) {
             return DISP_E_EXCEPTION;
         }
 
-        if (registerMode) {
-            CORDREG_RETURN_IF_FAILED(RegisterKey(current, parent, token));
+        CORDREG_RETURN_IF_FAILED(RegisterKey(current, parent, token));
+        if (IsBlockOpen(token)) {
+            CORDREG_RETURN_IF_FAILED(WalkKeyBlock(token, current.Get(), WalkMode::kRegister));
+            CORDREG_RETURN_IF_FAILED(ReadToken(token));
+        }
+    }
+}
+
+// The words before an item of an unregister or a skip walk: a Delete or ForceRemove item there
+// names a plain key; NoRemove (noRemove true) keeps the keys of the rest of the block.
+HRESULT ScriptParser::ReadItemPrefix(TokenBuffer& token, bool* noRemove) noexcept {
+    if (IsKeyword(token, kDelete) || IsKeyword(token, kForceRemove)) {
+        CORDREG_RETURN_IF_FAILED(ReadToken(token));
+    }
+    if (IsKeyword(token, kNoRemove)) {
+        *noRemove = true;
+        CORDREG_RETURN_IF_FAILED(ReadToken(token));
+    }
+    return S_OK;
+}
+
+// The rest of a key item that is only read, from the token after its name: its default value
+// and its block, walked without a key; then reads the token after them.
+HRESULT ScriptParser::SkipKeyItem(TokenBuffer& token) noexcept {
+    CORDREG_RETURN_IF_FAILED(ReadToken(token));
+    CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
+    if (IsBlockOpen(token)) {
+        CORDREG_RETURN_IF_FAILED(WalkKeyBlock(token, nullptr, WalkMode::kSkip));
+        CORDREG_RETURN_IF_FAILED(ReadToken(token));
+        CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
+    }
+    return S_OK;
+}
+
+HRESULT ScriptParser::UnregisterBlock(TokenBuffer& token, HKEY parent) noexcept {
+    KeyHolder current;
+    bool noRemove = false;
+    // The latest key name of the walk. A name that does not fit is never used to delete: a cut
+    // name would name another key.
+    char keyName[kNameBufferSize];
+    bool keyNameFits = false;
+    const auto deleteKeyIfPermitted = [&]() {
+        if (!noRemove && keyNameFits) {
+            change::DeleteKey(parent, keyName);
+        }
+    };
+
+    for (;;) {
+        if (token[0] == '}') {
+            current.Close();
+            return S_OK;
+        }
+        CORDREG_RETURN_IF_FAILED(ReadItemPrefix(token, &noRemove));
+        if (IsKeyword(token, kVal)) {
+            CORDREG_RETURN_IF_FAILED(WalkValueLine(token, parent, WalkMode::kUnregister));
+            // A value has no block of its own.
             if (IsBlockOpen(token)) {
-                CORDREG_RETURN_IF_FAILED(WalkKeyBlock(token, current.Get(), TRUE, FALSE));
-                CORDREG_RETURN_IF_FAILED(ReadToken(token));
+                return DISP_E_EXCEPTION;
             }
             continue;
         }
+        if (!IsKeyName(token)) {
+            return DISP_E_EXCEPTION;
+        }
 
-        // Unregister mode. A handle for reading alone cannot delete the values that the key's
-        // block names (RegDeleteValueA needs KEY_SET_VALUE), so the key is opened for reading
-        // and writing first; a key that grants reading only is still walked. An absent key
-        // makes this one item parse-only.
-        if (!parseOnly && current.Open(parent, token, kKeyReadWrite) != ERROR_SUCCESS &&
+        // A handle for reading alone cannot delete the values that the key's block names
+        // (RegDeleteValueA needs KEY_SET_VALUE), so the key is opened for reading and writing
+        // first; a key that grants reading only is still walked. An absent key's item is only
+        // read.
+        if (current.Open(parent, token, kKeyReadWrite) != ERROR_SUCCESS &&
             current.Open(parent, token, kKeyRead) != ERROR_SUCCESS) {
-            parseOnly = TRUE;
+            CORDREG_RETURN_IF_FAILED(SkipKeyItem(token));
+            continue;
         }
         keyNameFits = std::strlen(token) < sizeof(keyName);
         lstrcpynA(keyName, token, sizeof(keyName));
 
-        if (!parseOnly && !HasSubkeys(current.Get()) && !HasValues(current.Get())) {
+        if (!HasSubkeys(current.Get()) && !HasValues(current.Get())) {
             // Present and empty: deleted before its block is read.
             if (current.Close() != ERROR_SUCCESS) {
                 return DISP_E_EXCEPTION;
             }
             deleteKeyIfPermitted();
-            CORDREG_RETURN_IF_FAILED(ReadToken(token));
-            CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
-            if (IsBlockOpen(token)) {
-                CORDREG_RETURN_IF_FAILED(WalkKeyBlock(token, nullptr, FALSE, TRUE));
-                CORDREG_RETURN_IF_FAILED(ReadToken(token));
-                CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
-            }
+            CORDREG_RETURN_IF_FAILED(SkipKeyItem(token));
             continue;
         }
 
         CORDREG_RETURN_IF_FAILED(ReadToken(token));
         CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
         if (IsBlockOpen(token)) {
-            CORDREG_RETURN_IF_FAILED(WalkKeyBlock(token, current.Get(), FALSE, parseOnly));
-            if (parseOnly) {
-                parseOnly = blockParseOnly;
-                CORDREG_RETURN_IF_FAILED(ReadToken(token));
-                CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
-                continue;
-            }
+            CORDREG_RETURN_IF_FAILED(WalkKeyBlock(token, current.Get(), WalkMode::kUnregister));
             // A key with subkeys left stays, with all of them: a subkey that happens to bear the
             // key's own name is not the script's to remove.
             if (HasSubkeys(current.Get())) {
@@ -452,14 +489,35 @@ HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, BOOL registe
         }
 
         // No block in the script: the current token already begins the next item.
-        if (parseOnly) {
-            parseOnly = blockParseOnly;
-        } else if (!HasSubkeys(current.Get())) {
+        if (!HasSubkeys(current.Get())) {
             if (current.Close() != ERROR_SUCCESS) {
                 return DISP_E_EXCEPTION;
             }
             deleteKeyIfPermitted();
         }
+    }
+}
+
+// Reads a block whose key is absent (or deleted already) without touching the registry, with the
+// same checks of its items as the other walks.
+HRESULT ScriptParser::SkipBlock(TokenBuffer& token, HKEY) noexcept {
+    bool noRemove = false;
+    for (;;) {
+        if (token[0] == '}') {
+            return S_OK;
+        }
+        CORDREG_RETURN_IF_FAILED(ReadItemPrefix(token, &noRemove));
+        if (IsKeyword(token, kVal)) {
+            CORDREG_RETURN_IF_FAILED(WalkValueLine(token, nullptr, WalkMode::kSkip));
+            if (IsBlockOpen(token)) {
+                return DISP_E_EXCEPTION;
+            }
+            continue;
+        }
+        if (!IsKeyName(token)) {
+            return DISP_E_EXCEPTION;
+        }
+        CORDREG_RETURN_IF_FAILED(SkipKeyItem(token));
     }
 }
 
