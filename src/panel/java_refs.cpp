@@ -78,7 +78,13 @@ jclass SmartJObjectRef::GetObjectClass() const {
     if (ref_ == nullptr) {
         throw SmartJavaRefException(SmartJavaRefException::kNullJavaReference);
     }
-    return env_->GetObjectClass(ref_);
+    // Null only when the VM could not make the reference (its OutOfMemoryError is pending): a
+    // lookup on a null class would be JNI misuse, which a real VM answers with a crash.
+    jclass cls = env_->GetObjectClass(ref_);
+    if (cls == nullptr) {
+        throw SmartJavaRefException(SmartJavaRefException::kNullLocalReference);
+    }
+    return cls;
 }
 
 jboolean SmartJObjectRef::CallBooleanMethod(const char* name, const char* descriptor, ...) const {

@@ -71,7 +71,8 @@ public:
     ~SmartJObjectRef() override = default;
 
     // The object's class, a local reference that belongs to the caller. Raises
-    // SmartJavaRefException kNullJavaReference for a null holder, before any JNI call.
+    // SmartJavaRefException kNullJavaReference for a null holder, before any JNI call, and
+    // kNullLocalReference when the VM gives no class reference.
     jclass GetObjectClass() const;
 
     // Looks the method up on the object's run-time class, anew on every call.

@@ -46,6 +46,9 @@ jobject PointUserHomeAtProfile(JNIEnv* env) {
         return nullptr;
     }
     jclass propertiesClass = env->GetObjectClass(properties);
+    if (propertiesClass == nullptr) {
+        return nullptr; // the VM's OutOfMemoryError is pending
+    }
     if (home == nullptr) {
         const jmethodID get =
             env->GetMethodID(propertiesClass, "get", "(Ljava/lang/Object;)Ljava/lang/Object;");
@@ -172,6 +175,9 @@ void ShowDialog(const SmartJClassRef& dialogs, const char* name) {
 
 void SavePanel(JNIEnv* env, jobject panel) {
     const SmartJObjectRef panelRef(env, panel);
+    // A reference the VM could not make leaves its OutOfMemoryError pending, and FindClass may
+    // not follow then.
+    StopIfJavaThrew(env);
     const SmartJClassRef dialogs(env, kBrowserPanelClass);
 
     bool changed = false;

@@ -41,6 +41,9 @@ void PutText(UniqueVariant& variant, const std::wstring& text) {
 
 HRESULT Navigate(JNIEnv* env, jstring url, const UniqueCom<IWebBrowser2>& browser) {
     const SmartJStringRef urlRef(env, url);
+    if (urlRef.Get() == nullptr) {
+        return E_OUTOFMEMORY; // url is not null: the VM could not make the reference
+    }
     // The URL's UTF-16 characters as Java holds them: non-ASCII URLs reach the browser intact.
     std::wstring text;
     if (!CopyJavaString(env, urlRef.Get(), &text)) {

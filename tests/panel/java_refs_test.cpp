@@ -175,6 +175,31 @@ TEST(JavaRefsTest, InstanceCallsUseTheRunTimeClassAndReleaseIt) {
     env->DeleteLocalRef(cls);
 }
 
+// A class reference the VM cannot make (null, with its OutOfMemoryError pending) is raised
+// before any lookup on it.
+TEST(JavaRefsTest, InstanceCallsRaiseWhenTheVmGivesNoClass) {
+    FakeJvm jvm;
+    JNIEnv* env = jvm.Env();
+    SmartJObjectRef panel(env, jvm.Local(jvm.Panel()));
+    const std::function<void()> calls[] = {
+        [&] { panel.CallBooleanMethod("isIExplorerDefault", "()Z"); },
+        [&] { panel.CallVoidMethod("setShowSysTray", "(Z)V", 1); },
+    };
+    for (const auto& call : calls) {
+        jvm.FailNext({"GetObjectClass"});
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const SmartJavaRefException& e) {
+            EXPECT_EQ(SmartJavaRefException::kNullLocalReference, e.Code());
+        }
+        EXPECT_EQ("java/lang/OutOfMemoryError", jvm.PendingClass());
+        jvm.ClearPending();
+    }
+    EXPECT_EQ(0u, jvm.CallsOf("GetMethodID"));
+    EXPECT_TRUE(jvm.Events().empty());
+}
+
 TEST(JavaRefsTest, MissingMethodRaisesAfterReleasingTheClass) {
     FakeJvm jvm;
     JNIEnv* env = jvm.Env();

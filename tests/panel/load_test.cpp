@@ -4,6 +4,7 @@
 #include "panel/panel.h"
 
 #include "fakejvm.h"
+#include "java_calls.h"
 #include "standins.h"
 #include "support/handle_audit.h"
 #include "support/registry_sandbox.h"
@@ -67,15 +68,20 @@ void AddLongVersion(const std::string& version, const std::string& home) {
     RegCloseKey(list);
 }
 
+// onLoad in a native frame of jvm, against the scripted machine; its events go to jvm's log.
+void CallOnLoad(FakeJvm& jvm, const standins::Script& machine) {
+    standins::Use(machine, &jvm.Events());
+    FakeJvm::NativeFrame frame(jvm);
+    Java_zorvik_plugin_panel_VelunorPlatform_onLoad(frame.Env(), frame.PlatformClass(),
+                                                    frame.Panel());
+}
+
 class LoadTest : public ::testing::Test {
 protected:
     void TearDown() override { standins::Use({}, nullptr); }
 
     void Load(const standins::Script& machine) {
-        standins::Use(machine, &jvm_.Events());
-        FakeJvm::NativeFrame frame(jvm_);
-        Java_zorvik_plugin_panel_VelunorPlatform_onLoad(frame.Env(), frame.PlatformClass(),
-                                                        frame.Panel());
+        CallOnLoad(jvm_, machine);
         jre_ = jvm_.VectorTexts(jvm_.LastVector("setInstalledJREList"));
         jdk_ = jvm_.VectorTexts(jvm_.LastVector("setInstalledJDKList"));
     }
@@ -214,6 +220,56 @@ TEST_F(LoadTest, RuntimeListLeavesTheVectorAloneWhenTheVmRunsOutOfStrings) {
     EXPECT_EQ("java/lang/OutOfMemoryError", jvm_.ThrownToCaller());
 }
 
+// The VM may refuse an object, a class reference or a local reference at any point: onLoad
+// stops right there, makes no further JNI call, and the OutOfMemoryError reaches its caller.
+TEST_F(LoadTest, VmOutOfMemoryStopsOnLoadWhereItHappened) {
+    const std::string home = "C:\\j2re1.4.1";
+    AddVersion(kJre, "1.4.1", &home);
+    const std::vector<std::string> listsAndQuery = {"panel.setInstalledJREList(Vector)",
+                                                    "panel.setInstalledJDKList(Vector)",
+                                                    "IsJava2IExplorerDefault"};
+    const paneltest::RefusedCall rows[] = {
+        {"NewObject", 0, "the runtimes' Vector", {}},
+        {"NewObject", 1, "the development kits' Vector", {}},
+        {"GetObjectClass", 0, "the Vector's class, for addElement", {}},
+        {"GetObjectClass", 2, "the panel's class, for setInstalledJREList", {}},
+        {"GetObjectClass", 4, "the panel's class, for setIExplorerDefault", listsAndQuery},
+        {"NewLocalRef", 0, "the panel's own reference", {}},
+        {"NewString", 0, "the version's name", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.function) + ": " + row.what);
+        FakeJvm jvm;
+        jvm.FailNext({row.function}, row.skip);
+        CallOnLoad(jvm, {});
+        EXPECT_EQ(row.events, jvm.Events());
+        EXPECT_EQ("java/lang/OutOfMemoryError", jvm.ThrownToCaller());
+    }
+}
+
+// Each panel method onLoad calls may throw: the events stop there and the exception reaches
+// onLoad's caller.
+TEST_F(LoadTest, PanelMethodThatThrowsEndsOnLoadThere) {
+    const std::string home = "C:\\j2re1.4.1";
+    AddVersion(kJre, "1.4.1", &home);
+    standins::Script machine;
+    machine.ieDefault = 1;
+    FakeJvm all;
+    CallOnLoad(all, machine);
+    const std::vector<paneltest::JavaCall> calls = paneltest::FirstJavaCalls(all.Events());
+    ASSERT_EQ(6u, calls.size());
+    for (const paneltest::JavaCall& call : calls) {
+        SCOPED_TRACE(call.method);
+        FakeJvm jvm;
+        jvm.ThrowFrom(call.method, "java/lang/IllegalStateException");
+        CallOnLoad(jvm, machine);
+        EXPECT_EQ(
+            paneltest::EventsUntilItThrows(all.Events(), call, "java/lang/IllegalStateException"),
+            jvm.Events());
+        EXPECT_EQ("java/lang/IllegalStateException", jvm.ThrownToCaller());
+    }
+}
+
 TEST_F(LoadTest, MissingVectorClassHandsNothingToThePanel) {
     jvm_.HideClass("java/util/Vector");
     Load({});
@@ -344,6 +400,14 @@ TEST_F(InitTest, JavaExceptionStopsInitWhereItWasThrown) {
         EXPECT_EQ("java/lang/SecurityException", jvm.ThrownToCaller());
         EXPECT_EQ(u"C:\\java-default-home", jvm.Property(u"user.home"));
     }
+}
+
+TEST_F(InitTest, UnmadeClassReferenceLeavesUserHomeAlone) {
+    SetEnvironmentVariableW(L"USERPROFILE", L"C:\\users\\panel");
+    jvm_.FailNext({"GetObjectClass"});
+    EXPECT_EQ(u"<null>", Init());
+    EXPECT_EQ("java/lang/OutOfMemoryError", jvm_.ThrownToCaller());
+    EXPECT_EQ(u"C:\\java-default-home", jvm_.Property(u"user.home"));
 }
 
 TEST_F(InitTest, NullEnvironmentReturnsNull) {

@@ -2,6 +2,7 @@
 #include "zorvik_plugin_panel_VelunorPlatform.h"
 
 #include "fakejvm.h"
+#include "java_calls.h"
 #include "standins.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,56 @@ TEST_F(SaveTest, PanelWithoutAMethodStopsThereAndShowsNoDialog) {
     EXPECT_EQ("java/lang/NoSuchMethodError", jvm_.ThrownToCaller());
 }
 
+// Each panel and dialog method onSave calls may throw: the events stop there (no operation or
+// Java call follows) and the exception reaches onSave's caller. Two machines between them make
+// onSave call every one: a failed take-over, a failed Netscape 6 change and a failed tray
+// switch; and a take-over that succeeds.
+TEST_F(SaveTest, PanelOrDialogMethodThatThrowsEndsOnSaveThere) {
+    struct Case {
+        const char* name;
+        bool ie, ns, tray;
+        standins::Script machine;
+        std::size_t javaMethods;
+    };
+    standins::Script failing;
+    failing.newerPlugin = 1;
+    failing.ieMake = 0;
+    failing.nsDefault = 1;
+    failing.nsUnmake = 0;
+    failing.showSysTray = 0;
+    standins::Script succeeding;
+    succeeding.newerPlugin = 1;
+    const Case cases[] = {{"everything fails", true, false, true, failing, 9},
+                          {"the take-over succeeds", true, false, false, succeeding, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&](FakeJvm& jvm) {
+            jvm.SetAnswer("isIExplorerDefault", c.ie);
+            jvm.SetAnswer("isNetscape6Default", c.ns);
+            jvm.SetAnswer("isSysTrayEnabled", c.tray);
+            jvm.SetAnswer("showAlertDialog", true);
+            standins::Use(c.machine, &jvm.Events());
+            FakeJvm::NativeFrame frame(jvm);
+            Java_zorvik_plugin_panel_VelunorPlatform_onSave(frame.Env(), frame.PlatformClass(),
+                                                            frame.Panel());
+        };
+        FakeJvm all;
+        run(all);
+        const std::vector<paneltest::JavaCall> calls = paneltest::FirstJavaCalls(all.Events());
+        ASSERT_EQ(c.javaMethods, calls.size());
+        for (const paneltest::JavaCall& call : calls) {
+            SCOPED_TRACE(call.method);
+            FakeJvm jvm;
+            jvm.ThrowFrom(call.method, "java/lang/IllegalStateException");
+            run(jvm);
+            EXPECT_EQ(paneltest::EventsUntilItThrows(all.Events(), call,
+                                                     "java/lang/IllegalStateException"),
+                      jvm.Events());
+            EXPECT_EQ("java/lang/IllegalStateException", jvm.ThrownToCaller());
+        }
+    }
+}
+
 TEST_F(SaveTest, JavaExceptionFromTheAlertMakesNoChange) {
     jvm_.ThrowFrom("showAlertDialog", "java/awt/HeadlessException");
     Panel(true, true, false);
@@ -229,6 +280,33 @@ TEST_F(SaveTest, JavaExceptionFromTheAlertMakesNoChange) {
                                         "java/awt/HeadlessException"}),
               jvm_.Events());
     EXPECT_EQ("java/awt/HeadlessException", jvm_.ThrownToCaller());
+}
+
+// The VM may refuse the panel's own reference or a class reference: onSave stops right there,
+// makes no further JNI call, and the OutOfMemoryError reaches its caller.
+TEST_F(SaveTest, VmOutOfMemoryStopsOnSaveWhereItHappened) {
+    const paneltest::RefusedCall rows[] = {
+        {"NewLocalRef", 0, "the panel's own reference", {}},
+        {"GetObjectClass", 0, "the panel's class, for isIExplorerDefault", {}},
+        {"GetObjectClass",
+         1,
+         "the panel's class, for isNetscape6Default",
+         {kQueryIE, kStateIE, kNewer, kMakeIE}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.function) + ": " + row.what);
+        FakeJvm jvm;
+        jvm.SetAnswer("isIExplorerDefault", true);
+        jvm.FailNext({row.function}, row.skip);
+        standins::Use({}, &jvm.Events());
+        {
+            FakeJvm::NativeFrame frame(jvm);
+            Java_zorvik_plugin_panel_VelunorPlatform_onSave(frame.Env(), frame.PlatformClass(),
+                                                            frame.Panel());
+        }
+        EXPECT_EQ(row.events, jvm.Events());
+        EXPECT_EQ("java/lang/OutOfMemoryError", jvm.ThrownToCaller());
+    }
 }
 
 TEST_F(SaveTest, NullEnvironmentOrPanelChangesNothing) {

@@ -138,6 +138,21 @@ TEST_F(ShowUrlTest, NoBrowserObjectIsFalseAndTouchesNoString) {
     EXPECT_EQ(0u, jvm_.CallsOf("GetStringChars"));
 }
 
+// The VM may refuse the URL's own reference or its characters: showURL answers false, hands
+// the browser nothing, and the OutOfMemoryError reaches its caller.
+TEST_F(ShowUrlTest, VmOutOfMemoryIsFalseAndNavigatesNowhere) {
+    const std::wstring url = MakePage(dir_, L"refused.html");
+    for (const char* function : {"NewLocalRef", "GetStringChars"}) {
+        SCOPED_TRACE(function);
+        jvm_.FailNext({function});
+        ComAudit audit(GetModuleHandleA(nullptr));
+        EXPECT_EQ(JNI_FALSE, Show(&url));
+        EXPECT_TRUE(audit.Strings().empty());
+        EXPECT_EQ(audit.Initialized(), audit.Uninitialized());
+        EXPECT_EQ("java/lang/OutOfMemoryError", jvm_.ThrownToCaller());
+    }
+}
+
 TEST_F(ShowUrlTest, NullEnvironmentIsFalseAndComStaysBalanced) {
     ComAudit audit(GetModuleHandleA(nullptr));
     FakeJvm::NativeFrame frame(jvm_);

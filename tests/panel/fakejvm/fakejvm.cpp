@@ -211,6 +211,8 @@ jclass JNICALL GetObjectClass(JNIEnv* env, jobject obj) {
         vm.Fail("GetObjectClass: null object");
         return nullptr;
     }
+    if (vm.FailsNow("GetObjectClass"))
+        return nullptr;
     return static_cast<jclass>(vm.Local(self->cls->mirror));
 }
 
@@ -300,6 +302,10 @@ jobject NewObjectWith(FakeJvm& vm, jclass clazz, jmethodID id, va_list args, con
         vm.Fail(std::string(function) + ": " + m->name + " is not a constructor of " + cls->name);
         return nullptr;
     }
+    if (vm.FailsNow("NewObject")) {
+        vm.JavaCallReturned(function); // no heap for the object: its constructor never runs
+        return nullptr;
+    }
     Object* obj = vm.NewInstance(cls);
     vm.Invoke(m, obj, args, 'V', function);
     vm.JavaCallReturned(function); // the constructor is Java code
@@ -361,7 +367,7 @@ FAKEJVM_CALLS(Void, void, 'V', (void)v)
 jobject JNICALL NewLocalRef(JNIEnv* env, jobject ref) {
     FakeJvm& vm = Vm(env, "NewLocalRef");
     Object* obj = vm.Resolve(ref, "NewLocalRef");
-    return obj ? vm.Local(obj) : nullptr;
+    return obj && !vm.FailsNow("NewLocalRef") ? vm.Local(obj) : nullptr;
 }
 
 void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref) {
@@ -394,7 +400,7 @@ jstring JNICALL NewStringUTF(JNIEnv* env, const char* utf) {
     std::u16string text;
     if (!FromModifiedUtf8(utf, text))
         vm.Fail(std::string("NewStringUTF: bytes that are not modified UTF-8: \"") + utf + "\"");
-    return static_cast<jstring>(vm.NewStringChecked(text));
+    return static_cast<jstring>(vm.NewStringChecked(text, "NewStringUTF"));
 }
 
 jstring JNICALL NewString(JNIEnv* env, const jchar* chars, jsize length) {
@@ -404,7 +410,7 @@ jstring JNICALL NewString(JNIEnv* env, const jchar* chars, jsize length) {
         return nullptr;
     }
     std::u16string text(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(length));
-    return static_cast<jstring>(vm.NewStringChecked(text));
+    return static_cast<jstring>(vm.NewStringChecked(text, "NewString"));
 }
 
 Object* StringArg(FakeJvm& vm, jstring str, const char* function) {
@@ -431,7 +437,7 @@ jsize JNICALL GetStringUTFLength(JNIEnv* env, jstring str) {
 const jchar* JNICALL GetStringChars(JNIEnv* env, jstring str, jboolean* isCopy) {
     FakeJvm& vm = Vm(env, "GetStringChars");
     Object* s = StringArg(vm, str, "GetStringChars");
-    if (!s)
+    if (!s || vm.FailsNow("GetStringChars"))
         return nullptr;
     if (isCopy)
         *isCopy = JNI_TRUE;
@@ -1038,14 +1044,28 @@ Object* FakeJvm::NewVectorObject() {
     return NewInstance(LookupClass("java/util/Vector"));
 }
 
-jobject FakeJvm::NewStringChecked(const std::u16string& text) {
-    if (failStringAfter_ == 0) {
-        failStringAfter_ = -1;
-        Throw("java/lang/OutOfMemoryError", u"string");
+void FakeJvm::FailNext(std::initializer_list<const char*> functions, int skip) {
+    auto left = std::make_shared<int>(skip);
+    for (const char* function : functions)
+        failAfter_[function] = left;
+}
+
+bool FakeJvm::FailsNow(const char* function) {
+    auto it = failAfter_.find(function);
+    if (it == failAfter_.end())
+        return false;
+    const std::shared_ptr<int> left = it->second;
+    if ((*left)-- > 0)
+        return false;
+    for (auto f = failAfter_.begin(); f != failAfter_.end();)
+        f = f->second == left ? failAfter_.erase(f) : std::next(f);
+    Throw("java/lang/OutOfMemoryError", Widen(function));
+    return true;
+}
+
+jobject FakeJvm::NewStringChecked(const std::u16string& text, const char* function) {
+    if (FailsNow(function))
         return nullptr;
-    }
-    if (failStringAfter_ > 0)
-        --failStringAfter_;
     return Local(NewStringObject(text));
 }
 

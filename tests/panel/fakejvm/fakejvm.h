@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -156,9 +157,15 @@ public:
     // The exception a native left pending for its Java caller (set when its frame ends).
     const std::string& ThrownToCaller() const { return thrownToCaller_; }
 
-    // The next string creation fails (NewString/NewStringUTF) after `skip` successful ones,
-    // returning null with an OutOfMemoryError pending, as a VM out of heap does.
-    void FailStringCreation(int skip = 0) { failStringAfter_ = skip; }
+    // The next call of one of the functions fails after `skip` successful ones: it returns null
+    // with an OutOfMemoryError pending, as a VM out of heap does. For NewString, NewStringUTF,
+    // GetStringChars, NewObject (all its forms), GetObjectClass and NewLocalRef.
+    void FailNext(std::initializer_list<const char*> functions, int skip = 0);
+    // The next string creation fails (NewString or NewStringUTF).
+    void FailStringCreation(int skip = 0) { FailNext({"NewString", "NewStringUTF"}, skip); }
+    // For the functions above: true when this call is the one to fail; the error is then
+    // pending.
+    bool FailsNow(const char* function);
 
     // While a capture is alive, failures are collected instead of reported.
     class Capture {
@@ -208,7 +215,7 @@ public:
                  const char* function);
     void CheckArgumentClass(const Method& method, std::size_t index, const std::string& className,
                             const Object& argument, const char* function);
-    jobject NewStringChecked(const std::u16string& text);
+    jobject NewStringChecked(const std::u16string& text, const char* function);
     void DeleteLocal(jobject ref);
     jint EnsureCapacity(jint count);
     jint PushLocalFrame(jint capacity);
@@ -258,7 +265,7 @@ private:
     Object* pending_ = nullptr;
     const char* uncheckedJavaCall_ = nullptr; // the Java call no exception check followed yet
     std::string thrownToCaller_;
-    int failStringAfter_ = -1;
+    std::map<std::string, std::shared_ptr<int>> failAfter_; // calls left to succeed
     unsigned long ownerThread_ = 0;
     Capture* capture_ = nullptr;
     Object* panel_ = nullptr;
