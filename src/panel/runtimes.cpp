@@ -2,10 +2,7 @@
 #include "panel/panel.h"
 
 #include "panel/java_text.h"
-#include "settings/registry_text.h"
-#include "settings/settings.h"
-
-#include <cwchar>
+#include "settings/runtimes.h"
 
 namespace cordreg {
 
@@ -30,17 +27,6 @@ bool FindUserHomeDirectory(wchar_t* buffer) {
         }
     }
     return true;
-}
-
-bool ReadVelunorJavaHome(const wchar_t* versionKeyPath, wchar_t* buffer) {
-    buffer[0] = L'\0';
-    KeyHolder key;
-    if (key.Open(HKEY_LOCAL_MACHINE, versionKeyPath, kKeyRead) != ERROR_SUCCESS) {
-        return false;
-    }
-    // Registry data need not end in a zero: a text that fills the whole buffer without one
-    // counts as unreadable rather than running on past it.
-    return ReadRegistryText(key.Get(), kVelunorJavaHomeValue, buffer, kPanelPathSize);
 }
 
 namespace {
@@ -74,45 +60,11 @@ void ListInstalledRuntimes(JNIEnv* env, const wchar_t* keyPath, const wchar_t* m
     if (addElement == nullptr) {
         return; // NoSuchMethodError is pending
     }
-    KeyHolder key;
-    if (key.Open(HKEY_LOCAL_MACHINE, keyPath, kKeyRead) != ERROR_SUCCESS) {
-        return;
-    }
-    const size_t keyPathLength = static_cast<size_t>(lstrlenW(keyPath));
-    wchar_t name[kPanelPathSize];
-    wchar_t versionPath[kPanelPathSize];
-    wchar_t home[kPanelPathSize];
-    for (DWORD index = 0;; ++index) {
-        DWORD nameSize = kPanelPathSize;
-        const LONG enumerated =
-            RegEnumKeyExW(key.Get(), index, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
-        // ERROR_MORE_DATA concerns this one name: the versions after it are still listed. Any
-        // other failure (ERROR_NO_MORE_ITEMS, a key deleted meanwhile) would recur at every
-        // later index, so it ends the walk.
-        if (enumerated == ERROR_MORE_DATA) {
-            continue;
-        }
-        if (enumerated != ERROR_SUCCESS) {
-            break;
-        }
-        if (lstrcmpW(name, minimum) < 0) {
-            continue;
-        }
-        // A path that does not fit the buffer cannot be opened as named: skip the version.
-        if (keyPathLength + 1 + nameSize >= kPanelPathSize) {
-            continue;
-        }
-        wmemcpy(versionPath, keyPath, keyPathLength);
-        versionPath[keyPathLength] = L'\\';
-        wmemcpy(versionPath + keyPathLength + 1, name, nameSize + 1);
-        if (!ReadVelunorJavaHome(versionPath, home)) {
-            continue;
-        }
-        if (!AddString(env, vector, addElement, name) ||
-            !AddString(env, vector, addElement, home)) {
-            return;
-        }
-    }
+    auto add = [&](const wchar_t* version, const wchar_t* folder) {
+        return AddString(env, vector, addElement, version) &&
+               AddString(env, vector, addElement, folder);
+    };
+    ForEachInstalledRuntime(keyPath, minimum, add);
 }
 
 } // namespace cordreg

@@ -7,49 +7,43 @@
 
 #include "gecko/gecko.h"
 #include "iexplorer/iexplorer.h"
-#include "settings/registry_text.h"
+#include "settings/runtimes.h"
 #include "settings/settings.h"
 
 namespace cordctl {
 namespace {
 
-// Versions listed from this one on, compared as text, as the control panel lists them.
-constexpr char kMinimumVersion[] = "1.4";
-
 struct RuntimeKey {
-    const char* path;
+    const wchar_t* path;
     std::vector<Installation> Status::*list;
 };
 
 const RuntimeKey kRuntimeKeys[] = {
-    {"SOFTWARE\\Orvane\\Java2 Runtime Environment", &Status::runtimes},
-    {"SOFTWARE\\Orvane\\Java Development Kit", &Status::kits},
+    {cordreg::kRuntimeListKey, &Status::runtimes},
+    {cordreg::kDevelopmentKitListKey, &Status::kits},
 };
 
-std::vector<Installation> ListInstallations(const char* path) {
+std::vector<Installation> ListInstallations(const wchar_t* path) {
     std::vector<Installation> found;
-    cordreg::KeyHolder root;
-    if (root.Open(HKEY_LOCAL_MACHINE, path, cordreg::kKeyRead) != ERROR_SUCCESS) {
-        return found;
-    }
-    for (DWORD index = 0;; ++index) {
-        char name[260];
-        DWORD size = sizeof(name);
-        if (RegEnumKeyExA(root.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        if (lstrcmpA(name, kMinimumVersion) < 0) {
-            continue;
-        }
-        cordreg::KeyHolder version;
-        char home[260];
-        if (version.Open(root.Get(), name, cordreg::kKeyRead) == ERROR_SUCCESS &&
-            cordreg::ReadRegistryText(version.Get(), "VelunorJavaHome", home, sizeof(home))) {
-            found.push_back({name, home});
-        }
-    }
+    auto add = [&found](const wchar_t* version, const wchar_t* folder) {
+        found.push_back({version, folder});
+        return true;
+    };
+    cordreg::ForEachInstalledRuntime(path, cordreg::kMinimumListedVersion, add);
     return found;
+}
+
+// UTF-16 text in another code page (CP_ACP for the console, CP_UTF8 for JSON).
+std::string Narrow(const std::wstring& text, UINT codePage) {
+    if (text.empty()) {
+        return std::string();
+    }
+    const int size = static_cast<int>(text.size());
+    const int bytes =
+        WideCharToMultiByte(codePage, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), size, narrow.data(), bytes, nullptr, nullptr);
+    return narrow;
 }
 
 // ANSI text as UTF-8, for JSON.
@@ -61,16 +55,13 @@ std::string ToUtf8(const std::string& ansi) {
         MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
     std::wstring text(static_cast<size_t>(wide), L'\0');
     MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), text.data(), wide);
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), bytes, nullptr, nullptr);
-    return utf8;
+    return Narrow(text, CP_UTF8);
 }
 
-std::string Json(const std::string& ansi) {
+// A JSON string of UTF-8 text.
+std::string JsonUtf8(const std::string& utf8) {
     std::string out = "\"";
-    for (unsigned char c : ToUtf8(ansi)) {
+    for (unsigned char c : utf8) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -83,6 +74,14 @@ std::string Json(const std::string& ansi) {
         }
     }
     return out + "\"";
+}
+
+std::string Json(const std::string& ansi) {
+    return JsonUtf8(ToUtf8(ansi));
+}
+
+std::string Json(const std::wstring& text) {
+    return JsonUtf8(Narrow(text, CP_UTF8));
 }
 
 const char* Json(bool value) {
@@ -102,8 +101,8 @@ void PrintInstallations(const char* label, const std::vector<Installation>& list
         std::printf("%-28s none\n", label);
     }
     for (const Installation& installation : list) {
-        std::printf("%-28s %-10s %s\n", label, installation.version.c_str(),
-                    installation.home.c_str());
+        std::printf("%-28s %-10s %s\n", label, Narrow(installation.version, CP_ACP).c_str(),
+                    Narrow(installation.home, CP_ACP).c_str());
         label = "";
     }
 }

@@ -12,8 +12,8 @@ struct FolderState {
 };
 
 struct Installation {
-    std::string version;
-    std::string home;
+    std::wstring version; // as the registry holds them, in UTF-16
+    std::wstring home;
 };
 
 struct Status {

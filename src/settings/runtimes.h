@@ -1,0 +1,42 @@
+// The installed Java runtimes and development kits, as the control panel and cordctl list them.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace cordreg {
+
+// Read-only keys under HKEY_LOCAL_MACHINE with one subkey per installed version. Their names and
+// values are read in UTF-16: a runtime folder outside the ANSI code page arrives intact.
+inline constexpr wchar_t kRuntimeListKey[] = L"SOFTWARE\\Orvane\\Java2 Runtime Environment";
+inline constexpr wchar_t kDevelopmentKitListKey[] = L"SOFTWARE\\Orvane\\Java Development Kit";
+inline constexpr wchar_t kMinimumListedVersion[] = L"1.4";
+inline constexpr wchar_t kVelunorJavaHomeValue[] = L"VelunorJavaHome";
+
+// Version names, version key paths and runtime folders fit this many characters.
+inline constexpr size_t kRuntimeTextSize = 260;
+
+// Reads "VelunorJavaHome" of HKLM\versionKeyPath into buffer (kRuntimeTextSize characters),
+// always zero-terminated; true when it was read.
+bool ReadVelunorJavaHome(const wchar_t* versionKeyPath, wchar_t* buffer);
+
+// Calls visit(context, version, folder) for each version subkey of HKLM\keyPath at or above
+// minimum (lstrcmpW) that has a readable "VelunorJavaHome", in the order the registry lists
+// them; stops when visit answers false.
+using RuntimeVisit = bool (*)(void* context, const wchar_t* version, const wchar_t* folder);
+void ForEachInstalledRuntime(const wchar_t* keyPath, const wchar_t* minimum, RuntimeVisit visit,
+                             void* context);
+
+// The same with any callable visit(version, folder) answering bool.
+template <typename Visit>
+void ForEachInstalledRuntime(const wchar_t* keyPath, const wchar_t* minimum, Visit& visit) {
+    ForEachInstalledRuntime(
+        keyPath, minimum,
+        [](void* context, const wchar_t* version, const wchar_t* folder) {
+            return (*static_cast<Visit*>(context))(version, folder);
+        },
+        &visit);
+}
+
+} // namespace cordreg
