@@ -3,7 +3,8 @@
 # -DJAVAP=... -DCLASSPATH=... -DOUT=...
 set(_classes zorvik.plugin.panel.ControlPanel zorvik.plugin.panel.BrowserPanel
              java.lang.System java.util.Vector java.util.Hashtable java.util.Properties)
-execute_process(COMMAND ${JAVAP} -s -public -cp ${CLASSPATH} ${_classes}
+# In English whatever the build's locale: the test VM reads the class and descriptor lines.
+execute_process(COMMAND ${JAVAP} -J-Duser.language=en -s -public -cp ${CLASSPATH} ${_classes}
                 OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "javap failed (${_rc}): ${_err}")
