@@ -217,6 +217,8 @@ wine reg add 'HKLM\SOFTWARE\Mozilla\Ghost\Extensions' /v Plugins /d "$winroot\\g
 expect 1 "enable gecko with a missing folder" $cordctl enable gecko
 contains "cordctl: MakeJava2GeckoDefault answered failure" "gecko failure names the export" "$err"
 contains "ghost\\plugins\\: the folder does not exist" "gecko names the missing folder" "$err"
+case "$err" in *firebird*) fail "the folder that could be filled is named as failing: $err" ;;
+*) passes=$((passes + 1)) ;; esac
 [ ! -f "$root/firebird/plugins/NPDrel610.dll" ] && passes=$((passes + 1)) ||
     fail "a failed enable gecko left files in the folder that exists"
 expect 1 "is gecko after the failed change" $cordctl is gecko

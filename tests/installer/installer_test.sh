@@ -91,5 +91,20 @@ diff "$work/expected.txt" "$work/diff.txt" >/dev/null ||
     fail "the registry after uninstalling differs from the start by more than expected:
 $(cat "$work/diff.txt")"
 
+# An export that does not answer 1 stops the installer: here the "cordreg.dll" it carries is a
+# DLL without the exports, so the System plug-in's call answers "error". Run with /S, the reason
+# goes to %TEMP%\cordreg-demo.log and the exit code is 2.
+mkdir -p "$work/wrongbin"
+cp "$bin/npdrel_current.dll" "$work/wrongbin/cordreg.dll"
+cp "$bin/cordctl.exe" "$work/wrongbin/"
+makensis -V2 -DCORDREG_BIN="$work/wrongbin" -DOUTFILE="$work/wrong.exe" "$script" >"$work/makensis.log" 2>&1 ||
+    { cat "$work/makensis.log"; fail "makensis of the failing installer"; }
+wine "$work/wrong.exe" /S
+code=$?
+wineserver -w
+[ "$code" -eq 2 ] || fail "the failing installer's exit $code, expected 2"
+log=$(find "$prefix_c/users" -name cordreg-demo.log -exec cat {} + 2>/dev/null | tr -d '\r')
+check "the silent failure is logged" "MakeJava2IExplorerDefault answered error" "$log"
+
 [ "$failures" -eq 0 ] && echo "installer round trip passed"
 [ "$failures" -eq 0 ]

@@ -87,7 +87,8 @@ std::string SourceMissing() {
     return "";
 }
 
-// Why the plug-in files in folder could not be deleted or replaced.
+// Why the plug-in files in folder cannot be deleted or replaced, or empty when cordctl finds no
+// reason (the copy may still have failed: a full disk, a file appearing in between).
 std::string FolderFailure(const char* folder) {
     const DWORD attributes = GetFileAttributesA(folder);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -115,7 +116,7 @@ std::string FolderFailure(const char* folder) {
             }
         } while (FindNextFileA(find.Get(), &found));
     }
-    return "the plug-in files could not be copied into it";
+    return "";
 }
 
 int QueryIExplorer(Library& /*library*/, Engine& engine) {
@@ -161,7 +162,9 @@ void ExplainNetscape6(bool make) {
     if (why.empty()) {
         char folder[cordreg::kFolderPathSize];
         cordreg::FindNetscape6PluginFolder(folder);
-        why = std::string("Netscape 6's plug-in folder ") + folder + ": " + FolderFailure(folder);
+        const std::string failure = FolderFailure(folder);
+        why = std::string("Netscape 6's plug-in folder ") + folder + ": " +
+              (failure.empty() ? "the plug-in files could not be replaced" : failure);
     }
     Report("%s", why.c_str());
 }
@@ -172,19 +175,21 @@ void ExplainGecko(bool make) {
         Report("%s", source.c_str());
         return;
     }
-    // Make leaves this release in every folder it succeeded in, Unmake in none.
+    // A failed change is undone in every folder, so each folder is asked for a reason of its own.
     cordreg::PluginFolderList list;
     cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
     bool told = false;
     for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
-        if ((cordreg::IsCurrentPluginInFolder(node->folder)) != make) {
-            Report("Gecko plug-in folder %s: %s", node->folder,
-                   FolderFailure(node->folder).c_str());
+        const std::string failure = FolderFailure(node->folder);
+        if (!failure.empty()) {
+            Report("Gecko plug-in folder %s: %s", node->folder, failure.c_str());
             told = true;
         }
     }
     if (!told) {
-        Report("a Gecko plug-in folder could not be %s", make ? "filled" : "emptied");
+        Report("a Gecko plug-in folder could not be %s; cordctl finds no folder missing and no "
+               "plug-in file read-only or in use",
+               make ? "filled" : "emptied");
     }
 }
 
