@@ -263,6 +263,22 @@ contains 'requestedExecutionLevel level=""asInvoker""' "the manifest runs cordct
 case "$manifest" in *"<activeCodePage"*) fail "the manifest sets an active code page" ;;
 *) passes=$((passes + 1)) ;; esac
 
+# Keys that exist but refuse: the reason names the key and gives the system's text. The DACL
+# holds while with_key_dacl.exe runs the command.
+winbin="Z:$(echo "$bin" | tr / '\\')"
+wine reg add "$key" /f >/dev/null
+expect 1 "tray show on a read-only settings key" wine "$bin/with_key_dacl.exe" readonly HKLM \
+    'SOFTWARE\Orvane\Cordane\1.4.1' "$winbin\\cordctl.exe" tray show
+contains "cordctl: ShowSysTray answered failure" "tray failure names the export" "$err"
+contains "the plug-in settings key HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1 cannot be opened for writing: error 5, " \
+    "a read-only settings key is not a missing one" "$err"
+wine reg add 'HKCR\CLSID\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}' /f >/dev/null
+expect 1 "enable ie with the applet class key denied" wine "$bin/with_key_dacl.exe" denied HKCR \
+    'CLSID\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}' "$winbin\\cordctl.exe" enable ie
+contains "cordctl: MakeJava2IExplorerDefault answered failure" "ie failure names the export" "$err"
+contains "HKCR\\CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501} cannot be opened for writing: error 5, " \
+    "ie failure names the key that refuses" "$err"
+
 # Without the library beside it, or with a file that is no library, cordctl says so and exits 3.
 lonely=$(mktemp -d)
 cp "$bin/cordctl.exe" "$lonely/"

@@ -18,18 +18,20 @@ constexpr char kSettingsKeyPath[] = "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1";
 constexpr char kNetscape6Key[] = "SOFTWARE\\Netscape\\Netscape 6";
 
 void ExplainIExplorer(bool make) {
-    // The keys both scripts and Unmake write, from the top; the first one that refuses is why.
+    // The keys the scripts, the texts and Unmake write; the first that exists and refuses is why.
     struct Target {
         HKEY root;
         const char* rootName;
         const char* path;
     };
+    const std::string appletClass = std::string("CLSID\\") + cordreg::kIExplorerAppletClsid;
     const Target targets[] = {
-        {HKEY_CLASSES_ROOT, "HKCR", "CLSID"},
+        {HKEY_CLASSES_ROOT, "HKCR", appletClass.c_str()},
         {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Active Setup\\Installed Components"},
-        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Internet Explorer"},
-        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Orvane"},
-        {HKEY_CURRENT_USER, "HKCU", "Software\\Microsoft"},
+        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions"},
+        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Internet Explorer\\Extensions"},
+        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Orvane\\Cordane\\1.4.1"},
+        {HKEY_CURRENT_USER, "HKCU", "Software\\Microsoft\\Java VM"},
     };
     for (const Target& target : targets) {
         // A missing key is created by the change; one that exists but refuses writing is why.
