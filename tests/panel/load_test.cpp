@@ -31,10 +31,6 @@ constexpr char kJre[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment";
 constexpr char kJdk[] = "SOFTWARE\\Orvane\\Java Development Kit";
 constexpr char kHome[] = "VelunorJavaHome";
 
-std::u16string U16(const std::string& ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
-
 // A string value written with exactly the bytes given: no terminating zero unless included.
 void SetRawString(const char* path, const char* name, const std::string& bytes) {
     HKEY key = nullptr;

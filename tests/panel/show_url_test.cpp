@@ -5,6 +5,7 @@
 #include "com_audit.h"
 #include "fakejvm.h"
 #include "support/temp_dir.h"
+#include "text_conversions.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,10 @@
 
 using fakejvm::FakeJvm;
 using paneltest::ComAudit;
+using paneltest::U16;
+using paneltest::Wide;
 
 namespace {
-
-std::u16string U16(const std::wstring& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
-std::wstring Wide(const std::string& ansi) {
-    wchar_t buffer[1024];
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, buffer, 1024);
-    return n > 0 ? std::wstring(buffer) : std::wstring();
-}
 
 // A file URL of a page in a temporary folder; name may hold any UTF-16 text.
 std::wstring MakePage(const testsupport::TempDir& dir, const std::wstring& name) {
