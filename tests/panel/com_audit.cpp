@@ -6,7 +6,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include <cstring>
+#include <utility>
 
 namespace paneltest {
 namespace {
@@ -21,13 +21,9 @@ struct State {
 };
 State g_state;
 
-template <typename F> F Real(const char* dll, const char* name) {
-    return reinterpret_cast<F>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name)));
-}
-
 HRESULT WINAPI HookCoInitialize(LPVOID reserved) {
-    static const auto real = Real<decltype(&CoInitialize)>("ole32.dll", "CoInitialize");
+    static const auto real =
+        testsupport::SystemFunction<decltype(&CoInitialize)>("ole32.dll", "CoInitialize");
     const HRESULT r = real(reserved);
     ++g_state.initCalls;
     g_state.initialized += SUCCEEDED(r) ? 1 : 0;
@@ -35,7 +31,8 @@ HRESULT WINAPI HookCoInitialize(LPVOID reserved) {
 }
 
 HRESULT WINAPI HookCoInitializeEx(LPVOID reserved, DWORD model) {
-    static const auto real = Real<decltype(&CoInitializeEx)>("ole32.dll", "CoInitializeEx");
+    static const auto real =
+        testsupport::SystemFunction<decltype(&CoInitializeEx)>("ole32.dll", "CoInitializeEx");
     const HRESULT r = real(reserved, model);
     ++g_state.initCalls;
     g_state.initialized += SUCCEEDED(r) ? 1 : 0;
@@ -43,14 +40,16 @@ HRESULT WINAPI HookCoInitializeEx(LPVOID reserved, DWORD model) {
 }
 
 void WINAPI HookCoUninitialize() {
-    static const auto real = Real<decltype(&CoUninitialize)>("ole32.dll", "CoUninitialize");
+    static const auto real =
+        testsupport::SystemFunction<decltype(&CoUninitialize)>("ole32.dll", "CoUninitialize");
     ++g_state.uninitialized;
     real();
 }
 
 HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
                                     LPVOID* out) {
-    static const auto real = Real<decltype(&CoCreateInstance)>("ole32.dll", "CoCreateInstance");
+    static const auto real =
+        testsupport::SystemFunction<decltype(&CoCreateInstance)>("ole32.dll", "CoCreateInstance");
     ++g_state.created;
     if (FAILED(g_state.failCreation)) {
         *out = nullptr;
@@ -60,7 +59,8 @@ HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD conte
 }
 
 BSTR WINAPI HookSysAllocString(const OLECHAR* text) {
-    static const auto real = Real<decltype(&SysAllocString)>("oleaut32.dll", "SysAllocString");
+    static const auto real =
+        testsupport::SystemFunction<decltype(&SysAllocString)>("oleaut32.dll", "SysAllocString");
     g_state.strings.push_back(text != nullptr ? text : L"<null>");
     return real(text);
 }
@@ -82,33 +82,10 @@ const Hook kHooks[] = {
 
 ComAudit::ComAudit(HMODULE module) {
     g_state = State();
-    auto* base = reinterpret_cast<BYTE*>(module);
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-         dir.VirtualAddress != 0 && imp->Name != 0; ++imp) {
-        const char* dll = reinterpret_cast<const char*>(base + imp->Name);
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
-                continue;
-            }
-            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            for (const Hook& hook : kHooks) {
-                if (lstrcmpiA(dll, hook.dll) != 0 ||
-                    std::strcmp(reinterpret_cast<const char*>(byName->Name), hook.name) != 0) {
-                    continue;
-                }
-                void** slot = reinterpret_cast<void**>(&slots->u1.Function);
-                DWORD old = 0;
-                VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old);
-                patches_.push_back({slot, *slot});
-                *slot = hook.function;
-                VirtualProtect(slot, sizeof(void*), old, &old);
-            }
+    for (const Hook& hook : kHooks) {
+        testsupport::ImportPatch patch(module, hook.dll, hook.name, hook.function);
+        if (patch.patched()) {
+            patches_.push_back(std::move(patch));
         }
     }
     if (patches_.empty()) {
@@ -116,14 +93,7 @@ ComAudit::ComAudit(HMODULE module) {
     }
 }
 
-ComAudit::~ComAudit() {
-    for (const Patch& p : patches_) {
-        DWORD old = 0;
-        VirtualProtect(p.slot, sizeof(void*), PAGE_READWRITE, &old);
-        *p.slot = p.original;
-        VirtualProtect(p.slot, sizeof(void*), old, &old);
-    }
-}
+ComAudit::~ComAudit() = default;
 
 int ComAudit::Initialized() const {
     return g_state.initialized;

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "support/import_patch.h"
+
 #include <string>
 #include <vector>
 
@@ -26,11 +28,7 @@ public:
     void FailCreation(HRESULT result);
 
 private:
-    struct Patch {
-        void** slot;
-        void* original;
-    };
-    std::vector<Patch> patches_;
+    std::vector<testsupport::ImportPatch> patches_;
 };
 
 } // namespace paneltest

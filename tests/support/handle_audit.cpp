@@ -53,12 +53,7 @@ void RecordClose(HandleKind kind, UINT_PTR handle, const char* function) {
     }
 }
 
-template <typename F> F Real(const char* dll, const char* name) {
-    return reinterpret_cast<F>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name)));
-}
-
-#define REAL(dll, name) static const auto real = Real<decltype(&name)>(dll, #name)
+#define REAL(dll, name) static const auto real = SystemFunction<decltype(&name)>(dll, #name)
 
 LONG WINAPI HookRegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM sam, PHKEY out) {
     REAL("advapi32.dll", RegOpenKeyExA);
@@ -81,8 +76,7 @@ LONG WINAPI HookRegOpenKeyExW(HKEY parent, LPCWSTR name, DWORD options, REGSAM s
 // Keys reached by their full object name (the change layer's undo) are closed with RegCloseKey.
 using NtOpenKeyFunction = LONG(WINAPI*)(HANDLE*, ACCESS_MASK, void*);
 LONG WINAPI HookNtOpenKey(HANDLE* out, ACCESS_MASK access, void* attributes) {
-    static const auto real = reinterpret_cast<NtOpenKeyFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtOpenKey")));
+    static const auto real = SystemFunction<NtOpenKeyFunction>("ntdll.dll", "NtOpenKey");
     const LONG status = real(out, access, attributes);
     if (status == 0) {
         RecordOpen(HandleKind::Registry, reinterpret_cast<UINT_PTR>(*out));
@@ -215,8 +209,7 @@ const Hook* FindHook(const char* name, void* address) {
         if (name != nullptr && std::strcmp(name, hook.name) == 0) {
             return &hook;
         }
-        FARPROC real = GetProcAddress(GetModuleHandleA(hook.dll), hook.name);
-        if (address != nullptr && reinterpret_cast<void*>(real) == address) {
+        if (address != nullptr && SystemFunction<void*>(hook.dll, hook.name) == address) {
             return &hook;
         }
     }
@@ -226,38 +219,11 @@ const Hook* FindHook(const char* name, void* address) {
 } // namespace
 
 HandleAudit::HandleAudit(HMODULE module) {
-    auto* base = reinterpret_cast<BYTE*>(module);
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress != 0) {
-        for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-             desc->Name != 0; ++desc) {
-            auto* iat = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
-            auto* names = desc->OriginalFirstThunk != 0
-                              ? reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk)
-                              : nullptr;
-            for (size_t i = 0; iat[i].u1.Function != 0; ++i) {
-                const char* name = nullptr;
-                if (names != nullptr && !IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) {
-                    name = reinterpret_cast<const char*>(
-                        reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData)
-                            ->Name);
-                }
-                void** slot = reinterpret_cast<void**>(&iat[i].u1.Function);
-                const Hook* hook = FindHook(name, *slot);
-                if (hook == nullptr) {
-                    continue;
-                }
-                DWORD protect = 0;
-                VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &protect);
-                patches_.push_back({slot, *slot});
-                *slot = hook->replacement;
-                VirtualProtect(slot, sizeof(void*), protect, &protect);
-            }
+    ForEachImportSlot(module, [this](const char*, const char* name, void** slot) {
+        if (const Hook* hook = FindHook(name, *slot)) {
+            patches_.emplace_back(slot, hook->replacement);
         }
-    }
+    });
     Reset();
     std::lock_guard<std::mutex> guard(state().lock);
     state().active = true;
@@ -268,12 +234,7 @@ HandleAudit::~HandleAudit() {
         std::lock_guard<std::mutex> guard(state().lock);
         state().active = false;
     }
-    for (const Patch& patch : patches_) {
-        DWORD protect = 0;
-        VirtualProtect(patch.slot, sizeof(void*), PAGE_READWRITE, &protect);
-        *patch.slot = patch.original;
-        VirtualProtect(patch.slot, sizeof(void*), protect, &protect);
-    }
+    patches_.clear();
 }
 
 void HandleAudit::Reset() {

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include "support/import_patch.h"
+
 #include <string>
 #include <vector>
 
@@ -33,11 +35,7 @@ public:
     void Reset();
 
 private:
-    struct Patch {
-        void** slot;
-        void* original;
-    };
-    std::vector<Patch> patches_;
+    std::vector<ImportPatch> patches_;
 };
 
 } // namespace testsupport

@@ -1,4 +1,4 @@
-// Replaces one imported function of a module through its import address table: fault injection
+// Replaces imported functions of a module through its import address table: fault injection
 // and call recording at the boundary the module itself calls.
 #pragma once
 
@@ -6,14 +6,52 @@
 
 namespace testsupport {
 
-// While it lives, the module's calls of dll!name (matched by import name; dll without regard to
-// case) go to replacement. patched() is false when the module does not import it by name.
+// Calls visit(dll, name, slot) for every slot of module's import address table; name is null
+// for an import by ordinal or when the module keeps no name table.
+template <typename Visit> void ForEachImportSlot(HMODULE module, Visit visit) {
+    auto* base = reinterpret_cast<BYTE*>(module);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(
+        base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         dir.VirtualAddress != 0 && desc->Name != 0; ++desc) {
+        const char* dll = reinterpret_cast<const char*>(base + desc->Name);
+        auto* iat = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
+        auto* names = desc->OriginalFirstThunk != 0
+                          ? reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk)
+                          : nullptr;
+        for (size_t i = 0; iat[i].u1.Function != 0; ++i) {
+            const char* name = nullptr;
+            if (names != nullptr && !IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) {
+                name = reinterpret_cast<const char*>(
+                    reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData)
+                        ->Name);
+            }
+            visit(dll, name, reinterpret_cast<void**>(&iat[i].u1.Function));
+        }
+    }
+}
+
+// The system's own dll!name, for a replacement to call through to.
+template <typename F> F SystemFunction(const char* dll, const char* name) {
+    return reinterpret_cast<F>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(dll), name)));
+}
+
+// While it lives, one import slot holds replacement; the slot's old content comes back after.
 class ImportPatch {
 public:
+    // The module's calls of dll!name (matched by import name; dll without regard to case).
+    // patched() is false when the module does not import it by name.
     ImportPatch(HMODULE module, const char* dll, const char* name, void* replacement);
+    // One slot that ForEachImportSlot found.
+    ImportPatch(void** slot, void* replacement);
     ~ImportPatch();
+    ImportPatch(ImportPatch&& other) noexcept;
     ImportPatch(const ImportPatch&) = delete;
     ImportPatch& operator=(const ImportPatch&) = delete;
+    ImportPatch& operator=(ImportPatch&&) = delete;
 
     bool patched() const { return slot_ != nullptr; }
     // What the slot held before: the function (or an earlier patch) to call through to.
