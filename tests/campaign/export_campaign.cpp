@@ -217,7 +217,7 @@ const Export kExports[] = {
 };
 
 // Calls the export once; empty when its answer is one it may give.
-std::string Call(const testsupport::CordregLibrary& library, const Export& target, int argument) {
+std::string Call(const testsupport::LoadedModule& library, const Export& target, int argument) {
     FARPROC address = library.Find(target.name);
     if (address == nullptr) {
         return std::string(target.name) + " is missing; ";

@@ -3,7 +3,7 @@
 // Shared by the campaign test (a short run in `make test`) and the fuzz worker (`make fuzz`).
 #pragma once
 
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 
 #include <string>
 #include <vector>
@@ -28,7 +28,7 @@ public:
     static std::vector<std::string> ExportNames();
 
 private:
-    testsupport::CordregLibrary library_;
+    testsupport::LoadedModule library_;
 };
 
 } // namespace campaign

@@ -1,7 +1,7 @@
 // The start states of the all-or-nothing tests.
 #include "change/change_cases.h"
 
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 #include "support/machine_image.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ constexpr char kGroup[] = "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptio
 constexpr char kForeignClsid[] = "{11111111-2222-3333-4444-555555555555}";
 
 int CallPlain(const char* name) {
-    CordregLibrary library;
+    LoadedModule library;
     return library.Call(name);
 }
 

@@ -1,7 +1,7 @@
 // The Netscape 6 and Gecko exports of the built library, against sandboxed keys and temporary
 // plug-in folders; every call must close each registry key and find handle it obtains.
 #include "gecko/plugin_fixtures.h"
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 #include "support/handle_audit.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
@@ -52,7 +52,7 @@ protected:
 
     RegistrySandbox sandbox_;
     TempDir temp_;
-    CordregLibrary library_;
+    LoadedModule library_;
 };
 
 // --- Netscape 6 ---

@@ -1,7 +1,7 @@
 // Test arrangements for Netscape 6 and the Gecko browsers.
 #include "gecko/plugin_fixtures.h"
 
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 #include "support/registry_sandbox.h"
 
 #include <gtest/gtest.h>

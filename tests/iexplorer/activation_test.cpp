@@ -1,6 +1,6 @@
 // Make and Unmake of Internet Explorer through the built library, in the sandbox and the locale.
 #include "iexplorer/iexplorer.h"
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 #include "support/handle_audit.h"
 #include "support/key_access.h"
 #include "support/registry_sandbox.h"
@@ -57,7 +57,7 @@ constexpr char kMakeExport[] = "MakeJava2IExplorerDefault";
 constexpr char kUnmakeExport[] = "UnmakeJava2IExplorerDefault";
 
 // Runs an export with every registry key, find handle and module it obtains accounted for.
-int Call(const CordregLibrary& library, const char* name) {
+int Call(const LoadedModule& library, const char* name) {
     HandleAudit audit(library.module());
     const int result = library.Call(name);
     EXPECT_TRUE(audit.Balanced()) << name;
@@ -78,7 +78,7 @@ protected:
     std::string LibraryPath() const { return ModulePath(library_.module()); }
 
     RegistrySandbox sandbox_;
-    CordregLibrary library_;
+    LoadedModule library_;
 };
 
 TEST_F(IExplorerActivation, ExportedAtTheirOrdinals) {
@@ -210,7 +210,7 @@ TEST_F(IExplorerActivation, SecondMakeKeepsTheSavedConsoleState) {
 }
 
 TEST(IExplorerActivationRows, ConsoleOffOrMissingIsNotSaved) {
-    CordregLibrary library;
+    LoadedModule library;
     enum Console { kNoKey, kNoValue, kOff };
     for (Console console : {kNoKey, kNoValue, kOff}) {
         SCOPED_TRACE(console);
@@ -240,7 +240,7 @@ TEST_F(IExplorerActivation, UnmakeOnAMachineThatNeverHadMake) {
 }
 
 TEST(IExplorerActivationRows, MakeKeepsAnExistingJavaHome) {
-    CordregLibrary library;
+    LoadedModule library;
     const struct {
         const char* what;
         const char* existing;
@@ -359,7 +359,7 @@ private:
 
 TEST_F(IExplorerActivation, MakeWithoutScript101FailsAndUndoesTheStepsBeforeIt) {
     LibraryWithoutScript stripped(101, 100);
-    CordregLibrary library(stripped.path());
+    LoadedModule library(stripped.path());
     ASSERT_NE(library.module(), nullptr);
     ASSERT_EQ(FindResourceA(library.module(), MAKEINTRESOURCEA(101), "REGISTRY"), nullptr);
     ASSERT_NE(FindResourceA(library.module(), MAKEINTRESOURCEA(102), "REGISTRY"), nullptr);
@@ -381,7 +381,7 @@ TEST_F(IExplorerActivation, UnmakeWithoutScript102ChangesNothing) {
     ASSERT_EQ(Make(), 1);
     SetBinary(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus", Binary(1).data(), 4);
     LibraryWithoutScript stripped(102, 103);
-    CordregLibrary library(stripped.path());
+    LoadedModule library(stripped.path());
     ASSERT_NE(library.module(), nullptr);
 
     EXPECT_EQ(Call(library, kUnmakeExport), 0);
@@ -426,7 +426,7 @@ TEST_F(IExplorerActivation, MakeFailsWhileTreatAsStillNamesAnotherClass) {
 // What Unmake leaves in "TreatAs": it removes only this plug-in's redirection (in any case) or an
 // empty one; another class's stays as it was, and a value Make saved is kept for later.
 TEST(IExplorerActivationRows, UnmakeRemovesOnlyItsOwnRedirection) {
-    CordregLibrary library;
+    LoadedModule library;
     const struct {
         const char* what;
         const char* before;

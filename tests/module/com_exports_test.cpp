@@ -1,7 +1,7 @@
 // The four COM entry points through the built library and through copies of it placed beside the
 // test type library, against a sandboxed registry.
 #include "module/com_fixtures.h"
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 #include "support/handle_audit.h"
 #include "support/import_patch.h"
 #include "support/registry_sandbox.h"
@@ -77,9 +77,9 @@ TEST_F(ComExports, EntryPointsHaveTheirNamesAndOrdinals) {
                                  "DllUnregisterServer"};
     for (int ordinal = 1; ordinal <= 4; ++ordinal) {
         SCOPED_TRACE(names[ordinal - 1]);
-        FARPROC byName = GetProcAddress(library.get(), names[ordinal - 1]);
+        FARPROC byName = GetProcAddress(library.module(), names[ordinal - 1]);
         EXPECT_NE(byName, nullptr);
-        EXPECT_EQ(GetProcAddress(library.get(), MAKEINTRESOURCEA(ordinal)), byName);
+        EXPECT_EQ(GetProcAddress(library.module(), MAKEINTRESOURCEA(ordinal)), byName);
     }
 }
 
@@ -111,7 +111,7 @@ TEST_F(ComExports, WithoutTypeLibraryRegistrationFailsAndWritesNothing) {
     ITypeLib* none = nullptr;
     const std::wstring missing = L"C:\\no-such-folder\\cordreg.tlb";
     EXPECT_EQ(LoadTypeLib(missing.c_str(), &none), kNoTypeLibrary);
-    HandleAudit audit(library.get());
+    HandleAudit audit(library.module());
     EXPECT_EQ(entries.registerServer(), kNoTypeLibrary);
     EXPECT_EQ(entries.unregisterServer(), S_OK);
     EXPECT_TRUE(audit.Balanced());
@@ -124,7 +124,7 @@ TEST_F(ComExports, RegistersTheTypeLibraryBesideACopyAndRemovesIt) {
     LoadedModule library(folder_.path() + "cordreg.dll");
     Entries entries(library);
     {
-        HandleAudit audit(library.get());
+        HandleAudit audit(library.module());
         ASSERT_EQ(entries.registerServer(), S_OK);
         EXPECT_TRUE(audit.Balanced());
     }
@@ -133,7 +133,7 @@ TEST_F(ComExports, RegistersTheTypeLibraryBesideACopyAndRemovesIt) {
     EXPECT_EQ(entries.registerServer(), S_OK);
     ExpectRegisteredAt(folder_.path() + "cordreg.tlb", folder_.path());
     {
-        HandleAudit audit(library.get());
+        HandleAudit audit(library.module());
         EXPECT_EQ(entries.unregisterServer(), S_OK);
         EXPECT_TRUE(audit.Balanced()); // OLE Automation, loaded to unregister, is freed
         EXPECT_EQ(audit.Opened(HandleKind::Module), 1);
@@ -241,9 +241,10 @@ TEST_F(ComExports, ModulePathCutShortIsRefused) {
     Place(deep, "cordreg.dll", "cordreg.tlb");
     {
         LoadedModule library(deep + "cordreg.dll");
-        ASSERT_NE(library.get(), nullptr);
+        ASSERT_NE(library.module(), nullptr);
         char cut[MAX_PATH];
-        ASSERT_EQ(GetModuleFileNameA(library.get(), cut, MAX_PATH), static_cast<DWORD>(MAX_PATH));
+        ASSERT_EQ(GetModuleFileNameA(library.module(), cut, MAX_PATH),
+                  static_cast<DWORD>(MAX_PATH));
         Entries entries(library);
         EXPECT_EQ(entries.registerServer(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
         EXPECT_FALSE(Registered(kEmbedded));
@@ -277,9 +278,9 @@ TEST_F(ComExports, UnregistrationLoadsOleAutomationFromTheSystemFolder) {
     ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
     g_loads.clear();
     {
-        ImportPatch a(library.get(), "kernel32.dll", "LoadLibraryA",
+        ImportPatch a(library.module(), "kernel32.dll", "LoadLibraryA",
                       reinterpret_cast<void*>(&RecordLoadLibraryA));
-        ImportPatch ex(library.get(), "kernel32.dll", "LoadLibraryExA",
+        ImportPatch ex(library.module(), "kernel32.dll", "LoadLibraryExA",
                        reinterpret_cast<void*>(&RecordLoadLibraryExA));
         ASSERT_TRUE(ex.patched());
         EXPECT_EQ(entries.unregisterServer(), S_OK);

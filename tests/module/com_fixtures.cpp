@@ -1,7 +1,7 @@
 // Shared pieces of the COM tests.
 #include "module/com_fixtures.h"
 
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +19,6 @@ const TestTypeLibrary kEmbedded = {
     "embedded.tlb",
     "1.0",
     "0"};
-
-namespace {
-
-std::wstring LongForm(const std::string& path) {
-    std::wstring wide(L"\\\\?\\");
-    wchar_t buffer[1024];
-    const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, buffer, 1024);
-    if (n > 0) {
-        wide += buffer;
-    }
-    return wide;
-}
-
-} // namespace
 
 std::string TypeLibKey(const TestTypeLibrary& library) {
     const GUID& g = library.guid;
@@ -57,7 +43,8 @@ std::string BinFile(const char* name) {
 }
 
 bool CopyBinFile(const char* name, const std::string& to) {
-    if (!CopyFileW(LongForm(BinFile(name)).c_str(), LongForm(to).c_str(), FALSE)) {
+    if (!CopyFileW(testsupport::LongForm(BinFile(name)).c_str(), testsupport::LongForm(to).c_str(),
+                   FALSE)) {
         ADD_FAILURE() << "cannot copy " << name << " to " << to << ": " << GetLastError();
         return false;
     }
@@ -72,7 +59,7 @@ std::string WithoutSlash(const std::string& folder) {
 }
 
 bool CreateFolderLong(const std::string& path) {
-    if (!CreateDirectoryW(LongForm(WithoutSlash(path)).c_str(), nullptr)) {
+    if (!CreateDirectoryW(testsupport::LongForm(WithoutSlash(path)).c_str(), nullptr)) {
         ADD_FAILURE() << "cannot create " << path << ": " << GetLastError();
         return false;
     }
@@ -82,7 +69,7 @@ bool CreateFolderLong(const std::string& path) {
 void RemoveTreeLong(const std::string& path) {
     const std::string base = WithoutSlash(path);
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((LongForm(base) + L"\\*").c_str(), &data);
+    HANDLE find = FindFirstFileW((testsupport::LongForm(base) + L"\\*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = data.cFileName;
@@ -95,39 +82,12 @@ void RemoveTreeLong(const std::string& path) {
             if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTreeLong(child);
             } else {
-                DeleteFileW(LongForm(child).c_str());
+                DeleteFileW(testsupport::LongForm(child).c_str());
             }
         } while (FindNextFileW(find, &data));
         FindClose(find);
     }
-    RemoveDirectoryW(LongForm(base).c_str());
-}
-
-LoadedModule::LoadedModule(const std::string& path) {
-    const size_t slash = path.find_last_of("\\/");
-    const bool hasExtension =
-        path.find('.', slash == std::string::npos ? 0 : slash) != std::string::npos;
-    module_ = LoadLibraryA(hasExtension ? path.c_str() : (path + ".").c_str());
-    if (module_ == nullptr && path.size() >= MAX_PATH - 1) {
-        module_ = LoadLibraryW(LongForm(path).c_str());
-    }
-    if (module_ == nullptr) {
-        ADD_FAILURE() << "cannot load " << path << ": " << GetLastError();
-    }
-}
-
-LoadedModule::~LoadedModule() {
-    if (module_ != nullptr) {
-        FreeLibrary(module_);
-    }
-}
-
-FARPROC LoadedModule::Find(const char* name) const {
-    FARPROC proc = module_ != nullptr ? GetProcAddress(module_, name) : nullptr;
-    if (proc == nullptr) {
-        ADD_FAILURE() << "no export " << name;
-    }
-    return proc;
+    RemoveDirectoryW(testsupport::LongForm(base).c_str());
 }
 
 } // namespace comtest

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "support/loaded_module.h"
+
 #include <string>
 #include <utility>
 
@@ -33,26 +35,7 @@ std::string WithoutSlash(const std::string& folder);
 bool CreateFolderLong(const std::string& path);
 void RemoveTreeLong(const std::string& path);
 
-// A module loaded from a path and freed at the end. A name without extension is loaded with a
-// trailing '.', which keeps the loader from appending ".dll"; a path of MAX_PATH or more through
-// its \\?\ form.
-class LoadedModule {
-public:
-    explicit LoadedModule(const std::string& path);
-    ~LoadedModule();
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
-
-    HMODULE get() const { return module_; }
-    // The export's address as F; a test failure when it is missing.
-    template <typename F> F Get(const char* name) const {
-        return reinterpret_cast<F>(reinterpret_cast<void*>(Find(name)));
-    }
-    FARPROC Find(const char* name) const;
-
-private:
-    HMODULE module_ = nullptr;
-};
+using testsupport::LoadedModule;
 
 // Removes a folder tree whose paths may exceed MAX_PATH when the test ends (TempDir cannot).
 class LongTreeGuard {

@@ -467,7 +467,7 @@ TEST_F(Registration, RegistersClassesInOrderAndStopsAtTheFirstFailure) {
          kModuleRecordSize,
          {},
          -1,
-         embedded.get(),
+         embedded.module(),
          S_OK,
          "i R0+ I:AP Q:AQ x R2+ R3+ Q:DR I:DP",
          true},
@@ -475,7 +475,7 @@ TEST_F(Registration, RegistersClassesInOrderAndStopsAtTheFirstFailure) {
          kModuleRecordSize,
          {S_FALSE, S_FALSE, 2, 0x7FFFFFFF},
          -1,
-         embedded.get(),
+         embedded.module(),
          S_OK,
          "i R0+ I:AP Q:AQ x R2+ R3+ Q:DR I:DP",
          true},
@@ -483,7 +483,7 @@ TEST_F(Registration, RegistersClassesInOrderAndStopsAtTheFirstFailure) {
          kModuleRecordSize,
          {S_OK, S_OK, E_ACCESSDENIED, S_OK},
          -1,
-         embedded.get(),
+         embedded.module(),
          E_ACCESSDENIED,
          "i R0+ I:AP Q:AQ x R2+",
          false},
@@ -491,7 +491,7 @@ TEST_F(Registration, RegistersClassesInOrderAndStopsAtTheFirstFailure) {
          kModuleRecordSize,
          {E_FAIL, S_OK, S_OK, S_OK},
          -1,
-         embedded.get(),
+         embedded.module(),
          E_FAIL,
          "i R0+",
          false},
@@ -499,7 +499,7 @@ TEST_F(Registration, RegistersClassesInOrderAndStopsAtTheFirstFailure) {
          kModuleRecordSize,
          {},
          1,
-         embedded.get(),
+         embedded.module(),
          REGDB_E_WRITEREGDB,
          "i R0+ I:AP Q:AQ",
          false},
@@ -507,12 +507,19 @@ TEST_F(Registration, RegistersClassesInOrderAndStopsAtTheFirstFailure) {
          kModuleRecordSize,
          {},
          3,
-         embedded.get(),
+         embedded.module(),
          REGDB_E_WRITEREGDB,
          "i R0+ I:AP Q:AQ x R2+ R3+ Q:DR I:DP",
          false},
         // Only a record of size 132 applies category maps.
-        {"size 120 skips categories", 120, {}, -1, embedded.get(), S_OK, "i R0+ x R2+ R3+", true},
+        {"size 120 skips categories",
+         120,
+         {},
+         -1,
+         embedded.module(),
+         S_OK,
+         "i R0+ x R2+ R3+",
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
@@ -537,7 +544,7 @@ TEST_F(Registration, RegistersClassesInOrderAndStopsAtTheFirstFailure) {
 
 TEST_F(Registration, UnregistersEveryClassWhateverFails) {
     LoadedModule embedded(BinFile("comtest_embedded.dll"));
-    TableRecord record(g_registrationTable, kModuleRecordSize, embedded.get());
+    TableRecord record(g_registrationTable, kModuleRecordSize, embedded.module());
     ASSERT_EQ(RegisterTableClasses(record.get()), S_OK);
     ASSERT_TRUE(KeyExists(HKEY_CLASSES_ROOT, Win32PathKey(kEmbedded).c_str()));
     for (HRESULT& result : g_registerResult) {
@@ -638,7 +645,7 @@ TEST_F(Registration, ManagerThatCannotBeCreatedLeavesCategoriesOut) {
     EXPECT_EQ(ApplyCategoryMap(kClassA, kMapA, TRUE), S_OK);
     EXPECT_EQ(g_log, "");
     {
-        TableRecord record(g_registrationTable, kModuleRecordSize, embedded.get());
+        TableRecord record(g_registrationTable, kModuleRecordSize, embedded.module());
         EXPECT_EQ(RegisterTableClasses(record.get()), S_OK);
         EXPECT_EQ(g_log, everyClass);
         EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, Win32PathKey(kEmbedded).c_str()));
@@ -653,7 +660,7 @@ TEST_F(Registration, ManagerThatCannotBeCreatedLeavesCategoriesOut) {
     HRESULT unregistered = E_UNEXPECTED;
     g_log.clear();
     std::thread([&] {
-        TableRecord record(g_registrationTable, kModuleRecordSize, embedded.get());
+        TableRecord record(g_registrationTable, kModuleRecordSize, embedded.module());
         applied = ApplyCategoryMap(kClassA, kMapA, TRUE);
         registered = RegisterTableClasses(record.get());
         unregistered = UnregisterTableClasses(record.get());
@@ -723,8 +730,8 @@ TEST_F(OwnTypeLibrary, PrefersTheLibraryInTheModuleToTheFileBesideIt) {
         std::string path;
         const GUID* library;
     } rows[] = {
-        {"module's own", both.get(), S_OK, folder_.path() + "both.dll", &kEmbedded.guid},
-        {"file beside", plain.get(), S_OK, folder_.path() + "plain.tlb", &kComTest.guid},
+        {"module's own", both.module(), S_OK, folder_.path() + "both.dll", &kEmbedded.guid},
+        {"file beside", plain.module(), S_OK, folder_.path() + "plain.tlb", &kComTest.guid},
         {"neither", GetModuleHandleA(nullptr), TYPE_E_CANTLOADLIBRARY, "", nullptr},
     };
     for (const auto& row : rows) {
@@ -753,7 +760,7 @@ TEST_F(OwnTypeLibrary, PrefersTheLibraryInTheModuleToTheFileBesideIt) {
         SysFreeString(path);
     }
     ObjectEntry table[] = {{}};
-    TableRecord record(table, kModuleRecordSize, both.get());
+    TableRecord record(table, kModuleRecordSize, both.module());
     BSTR path = nullptr;
     ITypeLib* library = nullptr;
     EXPECT_EQ(OpenOwnTypeLibrary(record.get(), nullptr, &library), E_POINTER);
@@ -765,7 +772,7 @@ TEST_F(OwnTypeLibrary, RegistersTheModulesOwnLibraryWithItsFolderAsHelpDirectory
     ASSERT_TRUE(CopyBinFile("comtest_embedded.dll", folder_.path() + "own.dll"));
     LoadedModule own(folder_.path() + "own.dll");
     ObjectEntry table[] = {{}};
-    TableRecord record(table, kModuleRecordSize, own.get());
+    TableRecord record(table, kModuleRecordSize, own.module());
     ASSERT_EQ(RegisterOwnTypeLibrary(record.get()), S_OK);
     EXPECT_STRCASEEQ(
         ReadString(HKEY_CLASSES_ROOT, Win32PathKey(kEmbedded).c_str(), nullptr).c_str(),

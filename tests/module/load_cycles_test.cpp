@@ -1,7 +1,7 @@
 // Loading and unloading cordreg.dll over and over keeps the host's heap, handles and TLS slots
 // flat. CORDREG_LOAD_CYCLES sets the number of cycles (1,000 by default; `make load-cycles`
 // runs 100,000).
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 #include "support/process_meters.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ TEST(LoadCycles, CordregDllLeavesNothingBehind) {
     const std::string path = ProgramFolder() + "cordreg.dll";
     const int cycles = CycleCount();
     // The first load brings in the system DLLs cordreg.dll imports, which stay.
-    { CordregLibrary warmUp(path); }
+    { LoadedModule warmUp(path); }
     const ProcessMeters before = ReadProcessMeters();
     for (int cycle = 0; cycle < cycles; ++cycle) {
         HMODULE module = LoadLibraryA(path.c_str());
@@ -123,7 +123,7 @@ TEST(LoadCycles, ExceptionsOnTwoThreadsLeaveNothingBehind) {
     const int cycles = CycleCount();
     ProbeThread worker;
     {
-        CordregLibrary warmUp(path);
+        LoadedModule warmUp(path);
         ASSERT_EQ(worker.Call(warmUp.Get<ProbeThread::Probe>("ThrowAndCatch")), 1);
     }
     const ProcessMeters before = ReadProcessMeters();

@@ -1,5 +1,5 @@
 // Loading and unloading the built library, and the shape of its export table.
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <jni.h>
 
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 
 namespace paneltest {
 
@@ -12,7 +12,7 @@ struct DllNatives {
     using PanelCall = void(JNICALL*)(JNIEnv*, jclass, jobject);
     using ShowUrl = jboolean(JNICALL*)(JNIEnv*, jclass, jstring);
 
-    explicit DllNatives(const testsupport::CordregLibrary& library)
+    explicit DllNatives(const testsupport::LoadedModule& library)
         : init(library.Get<Init>("_Java_zorvik_plugin_panel_VelunorPlatform_init@8")),
           onLoad(library.Get<PanelCall>("_Java_zorvik_plugin_panel_VelunorPlatform_onLoad@12")),
           onSave(library.Get<PanelCall>("_Java_zorvik_plugin_panel_VelunorPlatform_onSave@12")),

@@ -28,7 +28,7 @@ constexpr char kPluginClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}";
 class PanelDllTest : public ::testing::Test {
 protected:
     RegistrySandbox sandbox_;
-    CordregLibrary library_;
+    LoadedModule library_;
     paneltest::DllNatives natives_{library_};
     FakeJvm jvm_;
 };

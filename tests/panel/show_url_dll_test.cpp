@@ -27,7 +27,7 @@ protected:
         return natives_.showURL(frame.Env(), frame.PlatformClass(), str);
     }
 
-    testsupport::CordregLibrary library_;
+    testsupport::LoadedModule library_;
     paneltest::DllNatives natives_{library_};
     FakeJvm jvm_;
 };

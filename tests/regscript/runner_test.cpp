@@ -3,7 +3,7 @@
 #include "regscript/regscript.h"
 #include "regscript/script_engine.h"
 #include "script_test_support.h"
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 #include "support/handle_audit.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // The script campaign's checks, sandbox and guard page.
 #include "script_fuzz.h"
 
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 #include "support/handle_audit.h"
 
 #include <cstdio>
@@ -15,7 +15,6 @@ namespace {
 constexpr char kSentinel[] = "CordregSentinel";
 const HKEY kSandboxedRoots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER,   HKEY_LOCAL_MACHINE,
                                 HKEY_USERS,        HKEY_CURRENT_CONFIG, HKEY_DYN_DATA};
-
 
 // The text with its terminating zero as the last byte before a page that cannot be read: a
 // reader that runs past the end (a lead byte swallowing the zero) faults at once.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 
 #include <cstdint>
 #include <cstring>
@@ -276,7 +276,7 @@ class Resources : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(module_, nullptr); }
 
-    testsupport::CordregLibrary library_;
+    testsupport::LoadedModule library_;
     HMODULE module_ = library_.module();
 };
 

@@ -1,5 +1,5 @@
 // ShowSysTray through the built library, and the tray state the library reads back.
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 #include "support/handle_audit.h"
 #include "support/import_patch.h"
 #include "support/key_access.h"
@@ -18,7 +18,7 @@ using ShowSysTrayFn = int(__cdecl*)(int);
 class TrayTest : public ::testing::Test {
 protected:
     RegistrySandbox sandbox_;
-    CordregLibrary library_;
+    LoadedModule library_;
     ShowSysTrayFn show_ = library_.Get<ShowSysTrayFn>("ShowSysTray");
 };
 
