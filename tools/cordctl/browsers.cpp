@@ -72,9 +72,14 @@ std::string SourceMissing() {
     cordreg::PluginSettingsKey key;
     const REGSAM read[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
                                                    cordreg::kKeyRead, cordreg::kKeyRead};
-    if (cordreg::OpenPluginSettingsKey(key, read) != ERROR_SUCCESS) {
+    const LONG opened = cordreg::OpenPluginSettingsKey(key, read);
+    if (opened == ERROR_FILE_NOT_FOUND) {
         return std::string("the plug-in settings key ") + kSettingsKeyPath +
                " does not exist: it names the runtime whose files are copied";
+    }
+    if (opened != ERROR_SUCCESS) {
+        return std::string("the plug-in settings key ") + kSettingsKeyPath +
+               " cannot be read: " + SystemText(static_cast<DWORD>(opened));
     }
     char source[cordreg::kFolderPathSize];
     if (!cordreg::FindPluginSourceFolder(source)) {
@@ -93,7 +98,13 @@ std::string SourceMissing() {
 // reason (the copy may still have failed: a full disk, a file appearing in between).
 std::string FolderFailure(const char* folder) {
     const DWORD attributes = GetFileAttributesA(folder);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? "the folder does not exist"
+                   : "the folder cannot be read: " + SystemText(error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return "the folder does not exist";
     }
     for (const char* pattern : cordreg::PluginFilePatterns) {
