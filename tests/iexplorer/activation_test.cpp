@@ -1,5 +1,6 @@
 // Make and Unmake of Internet Explorer through the built library, in the sandbox and the locale.
 #include "iexplorer/iexplorer.h"
+#include "support/registry_paths.h"
 #include "support/loaded_module.h"
 #include "support/handle_audit.h"
 #include "support/key_access.h"
@@ -18,17 +19,8 @@ using namespace testsupport;
 
 namespace {
 
-constexpr char kOwnClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}";
-constexpr char kOlderClsid[] = "{CAFEEFAC-0013-0001-0000-ABCDEFFEDCBB}";
-constexpr char kNewerClsid[] = "{CAFEEFAC-0014-0002-0000-ABCDEFFEDCBB}";
-constexpr char kTreatAs[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
-constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
 // Where Make keeps the redirection it replaces.
 constexpr char kReplacedTreatAs[] = "IEPreviousTreatAs";
-constexpr char kRuntimeKey[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment\\1.4.1";
-constexpr char kJavaVm[] = "Software\\Microsoft\\Java VM";
-constexpr char kAdvancedOptions[] = "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions";
-constexpr char kGroup[] = "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE";
 constexpr char kCheckbox[] =
     "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE\\SELECT";
 constexpr char kMenu[] = "SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\"

@@ -1,5 +1,6 @@
 // Internet Explorer status and the "JavaHome" copy, from the core, over hostile registry contents.
 #include "iexplorer/iexplorer.h"
+#include "support/registry_paths.h"
 #include "support/handle_audit.h"
 #include "support/key_access.h"
 #include "support/registry_sandbox.h"
@@ -12,12 +13,6 @@
 using namespace testsupport;
 
 namespace {
-
-constexpr char kAppletClass[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}";
-constexpr char kTreatAs[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
-constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
-constexpr char kRuntimeKey[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment\\1.4.1";
-constexpr char kOwnClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}";
 
 // Stores bytes as the default value of "TreatAs", exactly as given. RegSetValueExA counts a zero
 // that directly follows string data as the data's own, so a nonzero byte follows them here.

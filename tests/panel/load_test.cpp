@@ -6,6 +6,7 @@
 #include "fakejvm.h"
 #include "java_calls.h"
 #include "standins.h"
+#include "support/registry_paths.h"
 #include "support/handle_audit.h"
 #include "support/registry_sandbox.h"
 
@@ -19,6 +20,9 @@
 using fakejvm::FakeJvm;
 using testsupport::HandleAudit;
 using testsupport::HandleKind;
+using testsupport::kHome;
+using testsupport::kJdk;
+using testsupport::kJre;
 using testsupport::RegistrySandbox;
 
 namespace {
@@ -26,10 +30,6 @@ namespace {
 using paneltest::Ansi;
 using paneltest::NonAsciiName;
 using paneltest::U16;
-
-constexpr char kJre[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment";
-constexpr char kJdk[] = "SOFTWARE\\Orvane\\Java Development Kit";
-constexpr char kHome[] = "VelunorJavaHome";
 
 // A string value written with exactly the bytes given: no terminating zero unless included.
 void SetRawString(const char* path, const char* name, const std::string& bytes) {

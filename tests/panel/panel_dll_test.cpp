@@ -1,6 +1,7 @@
 // The natives through the built cordreg.dll, with the library's own browser and tray operations.
 #include "fakejvm.h"
 #include "natives_dll.h"
+#include "support/registry_paths.h"
 #include "support/handle_audit.h"
 #include "support/registry_sandbox.h"
 
@@ -19,11 +20,6 @@ namespace {
 using paneltest::Ansi;
 using paneltest::NonAsciiName;
 using paneltest::U16;
-
-constexpr char kJre[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment";
-constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
-constexpr char kTreatAs[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
-constexpr char kPluginClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}";
 
 class PanelDllTest : public ::testing::Test {
 protected:
@@ -65,7 +61,7 @@ TEST_F(PanelDllTest, LoadHandsTheRegistryToThePanel) {
         L"C:\\\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\jre";
     SetString(HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\Orvane\\Java2 Runtime Environment\\1.5"),
               L"VelunorJavaHome", cyrillic);
-    SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, kPluginClsid);
+    SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, kOwnClsid);
     SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer", 1);
     SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "HideSystemTrayIcon", 0);
     HandleAudit audit(library_.module());

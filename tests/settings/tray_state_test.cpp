@@ -1,5 +1,6 @@
 // IsSysTrayEnabled over the values a machine may hold, linked from the core.
 #include "settings/settings.h"
+#include "support/registry_paths.h"
 #include "support/handle_audit.h"
 #include "support/registry_sandbox.h"
 
@@ -9,7 +10,6 @@ using namespace testsupport;
 
 namespace {
 
-constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
 constexpr char kHide[] = "HideSystemTrayIcon";
 
 TEST(TrayState, AnswersFromStoredValue) {

@@ -1,4 +1,5 @@
 // ShowSysTray through the built library, and the tray state the library reads back.
+#include "support/registry_paths.h"
 #include "support/loaded_module.h"
 #include "support/handle_audit.h"
 #include "support/import_patch.h"
@@ -11,7 +12,6 @@ using namespace testsupport;
 
 namespace {
 
-constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
 constexpr char kHide[] = "HideSystemTrayIcon";
 using ShowSysTrayFn = int(__cdecl*)(int);
 
