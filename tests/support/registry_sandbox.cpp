@@ -6,20 +6,10 @@
 #include <atomic>
 #include <cstdio>
 
+#include "settings/predefined_roots.h"
+
 namespace testsupport {
 namespace {
-
-struct Root {
-    HKEY predefined;
-    const char* scratch; // below the sandbox key
-};
-
-// HKCR first comes from HKLM's scratch tree, so HKLM must exist before it.
-const Root kRoots[] = {
-    {HKEY_LOCAL_MACHINE, "HKLM"},  {HKEY_CLASSES_ROOT, "HKLM\\SOFTWARE\\Classes"},
-    {HKEY_CURRENT_USER, "HKCU"},   {HKEY_USERS, "HKU"},
-    {HKEY_CURRENT_CONFIG, "HKCC"}, {HKEY_PERFORMANCE_DATA, "HKPD"},
-};
 
 std::atomic<int> g_sandboxCount{0};
 
@@ -30,35 +20,15 @@ RegistrySandbox::RegistrySandbox() {
     std::snprintf(name, sizeof(name), "Software\\CordregTests\\%lu-%lu-%d", GetCurrentProcessId(),
                   GetTickCount(), g_sandboxCount++);
     path_ = name;
-    HKEY scratch[sizeof(kRoots) / sizeof(kRoots[0])] = {};
-    size_t i = 0;
-    for (const Root& root : kRoots) {
-        const std::string sub = path_ + "\\" + root.scratch;
-        LONG r = RegCreateKeyExA(HKEY_CURRENT_USER, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                 nullptr, &scratch[i], nullptr);
-        if (r != ERROR_SUCCESS) {
-            ADD_FAILURE() << "cannot create sandbox key " << sub << ": " << r;
-            std::abort();
-        }
-        ++i;
-    }
-    // Override only once every scratch key exists: HKCU itself is redirected.
-    i = 0;
-    for (const Root& root : kRoots) {
-        LONG r = RegOverridePredefKey(root.predefined, scratch[i]);
-        if (r != ERROR_SUCCESS) {
-            ADD_FAILURE() << "RegOverridePredefKey failed for " << root.scratch << ": " << r;
-            std::abort();
-        }
-        RegCloseKey(scratch[i]);
-        ++i;
+    const LONG r = cordreg::MapPredefinedRoots(HKEY_CURRENT_USER, path_.c_str());
+    if (r != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot map the predefined roots onto " << path_ << ": " << r;
+        std::abort();
     }
 }
 
 RegistrySandbox::~RegistrySandbox() {
-    for (const Root& root : kRoots) {
-        RegOverridePredefKey(root.predefined, nullptr);
-    }
+    cordreg::UnmapPredefinedRoots();
     LONG r = RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
     if (r != ERROR_SUCCESS) {
         ADD_FAILURE() << "cannot remove sandbox " << path_ << ": " << r;

@@ -1,0 +1,49 @@
+// Mapping the predefined roots onto a scratch tree with RegOverridePredefKey.
+#include "settings/predefined_roots.h"
+
+#include <string>
+
+#include "settings/settings.h"
+
+namespace cordreg {
+
+const PredefinedRoot kPredefinedRoots[kPredefinedRootCount] = {
+    {HKEY_LOCAL_MACHINE, "HKLM", "HKEY_LOCAL_MACHINE", "HKLM"},
+    {HKEY_CLASSES_ROOT, "HKCR", "HKEY_CLASSES_ROOT", "HKLM\\SOFTWARE\\Classes"},
+    {HKEY_CURRENT_USER, "HKCU", "HKEY_CURRENT_USER", "HKCU"},
+    {HKEY_USERS, "HKU", "HKEY_USERS", "HKU"},
+    {HKEY_CURRENT_CONFIG, "HKCC", "HKEY_CURRENT_CONFIG", "HKCC"},
+    {HKEY_PERFORMANCE_DATA, "HKPD", "HKEY_PERFORMANCE_DATA", "HKPD"},
+};
+
+LONG MapPredefinedRoots(HKEY parent, const char* path) {
+    KeyHolder scratch[kPredefinedRootCount];
+    for (size_t i = 0; i < kPredefinedRootCount; ++i) {
+        const std::string sub = std::string(path) + "\\" + kPredefinedRoots[i].scratch;
+        HKEY created = nullptr;
+        const LONG result = RegCreateKeyExA(parent, sub.c_str(), 0, nullptr, 0, kKeyAllAccess,
+                                            nullptr, &created, nullptr);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        scratch[i].Reset(created);
+    }
+    // Only once every stand-in exists: parent may itself be a predefined root that is remapped.
+    for (size_t i = 0; i < kPredefinedRootCount; ++i) {
+        const LONG result = RegOverridePredefKey(kPredefinedRoots[i].key, scratch[i].Get());
+        if (result != ERROR_SUCCESS) {
+            UnmapPredefinedRoots();
+            return result;
+        }
+    }
+    // The override holds a handle of its own: ours close with the holders.
+    return ERROR_SUCCESS;
+}
+
+void UnmapPredefinedRoots() {
+    for (const PredefinedRoot& root : kPredefinedRoots) {
+        RegOverridePredefKey(root.key, nullptr);
+    }
+}
+
+} // namespace cordreg

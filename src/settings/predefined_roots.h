@@ -1,0 +1,29 @@
+// The predefined registry roots, and mapping them onto a scratch tree for the whole process.
+#pragma once
+
+#include <windows.h>
+#include <cstddef>
+
+namespace cordreg {
+
+// One predefined root: its short and long names and the subkey of a scratch tree that stands in
+// for it. HKCR stands on the scratch HKLM's SOFTWARE\Classes, as Wine's HKCR is HKLM's classes
+// and nothing else, so its entry comes after HKLM's.
+struct PredefinedRoot {
+    HKEY key;
+    const char* shortName; // "HKLM"
+    const char* longName;  // "HKEY_LOCAL_MACHINE", as regedit files name it
+    const char* scratch;   // below the scratch tree
+};
+inline constexpr size_t kPredefinedRootCount = 6;
+extern const PredefinedRoot kPredefinedRoots[kPredefinedRootCount];
+
+// Creates the stand-in of every root below parent\path and maps the roots of this process onto
+// them with RegOverridePredefKey: every later open through a predefined handle, in any module of
+// the process, reaches the scratch tree. On failure nothing stays mapped; the result is the first
+// failing call's.
+LONG MapPredefinedRoots(HKEY parent, const char* path);
+// Gives every predefined root back its own key.
+void UnmapPredefinedRoots();
+
+} // namespace cordreg
