@@ -19,6 +19,15 @@ inline constexpr char kVersionCheckedFile[] = "NPDrel610.dll";
 inline constexpr char kProductVersionEntry[] = "\\StringFileInfo\\040904e4\\ProductVersion";
 inline constexpr char kCurrentProductVersion[] = "1, 4, 1, 0";
 
+// Where the folders are named: Netscape 6's key names its current version, whose "Main" subkey
+// holds the install directory; each Mozilla subkey's "Extensions" holds its plug-in folder.
+inline constexpr char kCurrentVersionValue[] = "CurrentVersion";
+inline constexpr DWORD kCurrentVersionSize = 256;
+inline constexpr char kMainKey[] = "Main";
+inline constexpr char kInstallDirectoryValue[] = "Install Directory";
+inline constexpr char kExtensionsKey[] = "Extensions";
+inline constexpr char kPluginsValue[] = "Plugins";
+
 // Appended to Netscape 6's install directory as it stands, without a separator in between.
 inline constexpr char kNetscape6PluginsSuffix[] = "plugins\\";
 

@@ -13,13 +13,6 @@ namespace cordreg {
 namespace {
 
 constexpr char kNetscape6Filter[] = "Netscape 6";
-constexpr char kCurrentVersionValue[] = "CurrentVersion";
-constexpr char kMainKey[] = "Main";
-constexpr char kInstallDirectoryValue[] = "Install Directory";
-constexpr char kExtensionsKey[] = "Extensions";
-constexpr char kPluginsValue[] = "Plugins";
-
-constexpr DWORD kCurrentVersionSize = 256;
 
 constexpr size_t kNetscape6KeyDepth = 3;
 const char* const kNetscape6KeyLevels[kNetscape6KeyDepth] = {"SOFTWARE", "Netscape", "Netscape 6"};

@@ -153,15 +153,15 @@ contains "cordreg.dll 1.4.1.0" "library version from its version resource" "$out
 
 # JSON answers of the changes: changed, then unchanged.
 expect 0 "enable ie --json" $cordctl enable ie --json
-contains '{"changed": true, "browser": "ie", "usesPlugin": true}' "enable ie json" "$out"
+contains '{"schemaVersion": 1, "changed": true, "browser": "ie", "usesPlugin": true}' "enable ie json" "$out"
 expect 0 "enable ie /json again" $cordctl enable ie /json
-contains '{"changed": false, "browser": "ie", "usesPlugin": true}' "second enable json" "$out"
+contains '{"schemaVersion": 1, "changed": false, "browser": "ie", "usesPlugin": true}' "second enable json" "$out"
 expect 0 "is ie --json" $cordctl is ie --json
-contains '{"browser": "ie", "usesPlugin": true}' "is json" "$out"
+contains '{"schemaVersion": 1, "browser": "ie", "usesPlugin": true}' "is json" "$out"
 expect 0 "tray show --json" $cordctl tray show --json
-contains '{"changed": true, "iconShown": true}' "tray json" "$out"
+contains '{"schemaVersion": 1, "changed": true, "iconShown": true}' "tray json" "$out"
 expect 0 "tray show --json again" $cordctl tray show --json
-contains '{"changed": false, "iconShown": true}' "tray json unchanged" "$out"
+contains '{"schemaVersion": 1, "changed": false, "iconShown": true}' "tray json unchanged" "$out"
 expect 0 "status" $cordctl status
 contains "runs applets through the plug-in" "status after enable ie" "$out"
 contains "shown" "status after show" "$out"
@@ -169,7 +169,7 @@ expect 0 "status --json" $cordctl status --json
 contains '"usesPlugin": true' "json after enable ie" "$out"
 contains '"iconShown": true' "json tray" "$out"
 expect 0 "disable ie --json" $cordctl disable ie --json
-contains '{"changed": true, "browser": "ie", "usesPlugin": false}' "disable ie json" "$out"
+contains '{"schemaVersion": 1, "changed": true, "browser": "ie", "usesPlugin": false}' "disable ie json" "$out"
 expect 0 "status --json after disable ie" $cordctl status --json
 contains '"usesPlugin": false' "json after disable ie" "$out"
 

@@ -13,6 +13,10 @@ namespace cordctl {
 
 enum ExitCode { kExitSuccess = 0, kExitRefused = 1, kExitUsage = 2, kExitNoLibrary = 3 };
 
+// The "schemaVersion" of every JSON document cordctl prints: raised when a field changes meaning
+// or goes away, not when one is added.
+constexpr int kJsonSchemaVersion = 1;
+
 // What a verb's run answers when its arguments are wrong, after saying why with UsageError;
 // main then prints the verb's usage line.
 constexpr int kUsageError = -1;
@@ -56,13 +60,19 @@ std::string HresultText(HRESULT result);
 // The options a verb may accept, one bit each; the option table in options.cpp names them.
 enum Option : unsigned {
     kOptionJson = 1u << 0,
+    kOptionVerbose = 1u << 1, // print the changes made
+    kOptionBackup = 1u << 2,  // --backup FILE.reg: a backup before the change
 };
 
 // A verb's command line after the options are taken out.
 struct Invocation {
-    std::vector<const char*> args; // the positional arguments, in order
-    unsigned options = 0;          // the Option bits given
-    bool help = false;             // --help, -h, -? or /? anywhere after the verb
+    std::vector<const char*> args;    // the positional arguments, in order
+    unsigned options = 0;             // the Option bits given
+    bool help = false;                // --help, -h, -? or /? anywhere after the verb
+    const char* backupFile = nullptr; // the value of --backup
+    const char* verb = nullptr;       // the verb's name
+    bool planning = false;            // run by cordctl plan, against a scratch copy
+    bool planJson = false;            // cordctl plan --json
 
     bool Has(Option option) const { return (options & option) != 0; }
 };
@@ -84,6 +94,8 @@ const Command* FindCommand(const char* name);
 // does not accept.
 bool ParseInvocation(const Command& command, int argc, char** argv, Invocation& invocation);
 bool IsHelp(const char* arg);
+// The options among the given bits, one line each, under a heading.
+void PrintOptionsHelp(FILE* out, unsigned options);
 bool IsVersion(const char* arg);
 // Command words are matched as Windows users type them: ASCII letters without regard to case.
 bool SameWord(const char* typed, const char* word);
@@ -135,6 +147,7 @@ extern const Command kIsCommand;
 extern const Command kTrayCommand;
 extern const Command kRegisterCommand;
 extern const Command kUnregisterCommand;
+extern const Command kPlanCommand;
 extern const Command kHelpCommand;
 
 } // namespace cordctl

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     Invocation invocation;
+    invocation.verb = command->name;
     const bool parsed = ParseInvocation(*command, argc - 2, argv + 2, invocation);
     if (parsed && invocation.help) {
         PrintCommandHelp(*command);

@@ -2,7 +2,9 @@
 // Windows tools take them: any letter case, "--json" or "/json"; help as --help, -h, -? or /?.
 #include "cordctl.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace cordctl {
 namespace {
@@ -10,10 +12,19 @@ namespace {
 struct OptionName {
     const char* name; // without its prefix
     Option option;
+    const char* Invocation::*value; // where the option's value goes, for one that takes a value
+    const char* usage;
+    const char* help;
 };
 
 const OptionName kOptions[] = {
-    {"json", kOptionJson},
+    {"json", kOptionJson, nullptr, "--json", "print JSON for scripts"},
+    {"verbose", kOptionVerbose, nullptr, "--verbose",
+     "print every change made, one line each, as cordctl plan prints them"},
+    {"backup", kOptionBackup, &Invocation::backupFile, "--backup FILE.reg",
+     "first save what the change replaces: `reg import FILE.reg` restores the\n"
+     "                      registry; deleted or replaced files go to FILE-files (see "
+     "RESTORE.txt)"},
 };
 
 const char* const kHelpNames[] = {"--help", "-h", "-?", "/?", "/h"};
@@ -55,6 +66,16 @@ bool SameWord(const char* typed, const char* word) {
     }
 }
 
+void PrintOptionsHelp(FILE* out, unsigned options) {
+    const char* heading = "\nOptions:\n";
+    for (const OptionName& option : kOptions) {
+        if ((options & option.option) != 0) {
+            std::fprintf(out, "%s  %-19s %s\n", heading, option.usage, option.help);
+            heading = "";
+        }
+    }
+}
+
 bool IsHelp(const char* arg) {
     for (const char* name : kHelpNames) {
         if (SameWord(arg, name)) {
@@ -81,15 +102,29 @@ bool ParseInvocation(const Command& command, int argc, char** argv, Invocation& 
             continue;
         }
         const OptionName* found = nullptr;
+        const char* value = nullptr; // "--backup FILE" or "--backup=FILE"
         for (const OptionName& option : kOptions) {
-            if (SameWord(word, option.name)) {
+            const char* equals = option.value != nullptr ? std::strchr(word, '=') : nullptr;
+            const std::string name = equals != nullptr ? std::string(word, equals) : word;
+            if (SameWord(name.c_str(), option.name)) {
                 found = &option;
+                value = equals != nullptr ? equals + 1 : nullptr;
             }
         }
         if (found == nullptr || (command.options & found->option) == 0) {
             UsageError("%s option \"%s\" for %s; %s", found == nullptr ? "unknown" : "unexpected",
                        arg, command.name, AcceptedOptions(command).c_str());
             return false;
+        }
+        if (found->value != nullptr) {
+            if (value == nullptr && i + 1 < argc) {
+                value = argv[++i];
+            }
+            if (value == nullptr || *value == '\0') {
+                UsageError("option \"%s\" needs a value", arg);
+                return false;
+            }
+            invocation.*found->value = value;
         }
         invocation.options |= found->option;
     }

@@ -1,6 +1,9 @@
 // cordctl status: a table a person reads at a glance, or JSON for scripts.
 #include "status.h"
 
+#include "cordctl.h"
+#include "text.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -33,55 +36,12 @@ std::vector<Installation> ListInstallations(const wchar_t* path) {
     return found;
 }
 
-// UTF-16 text in another code page (CP_ACP for the console, CP_UTF8 for JSON).
-std::string Narrow(const std::wstring& text, UINT codePage) {
-    if (text.empty()) {
-        return std::string();
-    }
-    const int size = static_cast<int>(text.size());
-    const int bytes =
-        WideCharToMultiByte(codePage, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(codePage, 0, text.data(), size, narrow.data(), bytes, nullptr, nullptr);
-    return narrow;
-}
-
-// ANSI text as UTF-8, for JSON.
-std::string ToUtf8(const std::string& ansi) {
-    if (ansi.empty()) {
-        return ansi;
-    }
-    const int wide =
-        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-    std::wstring text(static_cast<size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), text.data(), wide);
-    return Narrow(text, CP_UTF8);
-}
-
-// A JSON string of UTF-8 text.
-std::string JsonUtf8(const std::string& utf8) {
-    std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof(escape), "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string Json(const std::string& ansi) {
-    return JsonUtf8(ToUtf8(ansi));
+    return JsonString(Widen(ansi));
 }
 
 std::string Json(const std::wstring& text) {
-    return JsonUtf8(Narrow(text, CP_UTF8));
+    return JsonString(text);
 }
 
 const char* Json(bool value) {
@@ -166,7 +126,7 @@ void PrintStatusTable(const Status& status) {
 }
 
 void PrintStatusJson(const Status& status) {
-    std::printf("{\n");
+    std::printf("{\n  \"schemaVersion\": %d,\n", kJsonSchemaVersion);
     std::printf("  \"internetExplorer\": {\"usesPlugin\": %s, \"newerPluginRegistered\": %s},\n",
                 Json(status.iexplorerUsesPlugin), Json(status.newerPluginRegistered));
     if (status.netscape6Found) {

@@ -52,6 +52,7 @@ void PrintUsage(FILE* out) {
 
 void PrintCommandHelp(const Command& command) {
     std::printf("Usage: cordctl %s\n\n%s\n", command.usage, command.help);
+    PrintOptionsHelp(stdout, command.options);
 }
 
 namespace {

@@ -13,7 +13,8 @@ int RunIs(Library& library, const Invocation& invocation) {
     }
     const bool yes = engine == Engine::kPlugin;
     if (invocation.Has(kOptionJson)) {
-        std::printf("{\"browser\": \"%s\", \"usesPlugin\": %s}\n", browser->name, JsonBool(yes));
+        std::printf("{\"schemaVersion\": %d, \"browser\": \"%s\", \"usesPlugin\": %s}\n",
+                    kJsonSchemaVersion, browser->name, JsonBool(yes));
     } else {
         std::printf("%s\n", yes ? "yes" : "no");
     }

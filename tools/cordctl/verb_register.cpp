@@ -1,6 +1,8 @@
 // cordctl register|unregister: the COM self-registration entry points, as regsvr32 calls them.
 #include "cordctl.h"
 
+#include "change.h"
+
 namespace cordctl {
 namespace {
 
@@ -15,18 +17,16 @@ int RunComEntry(const Command& command, Library& library, const Invocation& invo
     if (ExpectNoArguments(command, invocation) != kExitSuccess) {
         return kUsageError;
     }
-    auto entry = FindExport<ComEntry>(library, name);
-    if (entry == nullptr) {
-        return kExitNoLibrary;
-    }
-    const HRESULT result = entry();
-    if (result == TYPE_E_CANTLOADLIBRARY) {
-        Report("%s failed: %s: %s", name, HresultText(result).c_str(), kNoTypeLibrary);
-    } else {
-        Report("%s %s: %s", name, FAILED(result) ? "failed" : "succeeded",
-               HresultText(result).c_str());
-    }
-    return FAILED(result) ? kExitRefused : kExitSuccess;
+    return RunChange(library, invocation, name, [&] {
+        const HRESULT result = FindExport<ComEntry>(library, name)();
+        if (result == TYPE_E_CANTLOADLIBRARY) {
+            Report("%s failed: %s: %s", name, HresultText(result).c_str(), kNoTypeLibrary);
+        } else {
+            Report("%s %s: %s", name, FAILED(result) ? "failed" : "succeeded",
+                   HresultText(result).c_str());
+        }
+        return static_cast<int>(FAILED(result) ? kExitRefused : kExitSuccess);
+    });
 }
 
 int RunRegister(Library& library, const Invocation& invocation) {
@@ -40,18 +40,18 @@ int RunUnregister(Library& library, const Invocation& invocation) {
 } // namespace
 
 const Command kRegisterCommand = {
-    "register", "register",
+    "register", "register [--verbose] [--backup FILE.reg]",
     "Call DllRegisterServer, as regsvr32 does, and report its HRESULT.\n"
     "\n"
     "cordreg.dll carries no type library and none is shipped: without a\n"
     "cordreg.tlb beside it there is nothing to register, and DllRegisterServer\n"
     "answers 0x80029C4A (TYPE_E_CANTLOADLIBRARY). Installers call the plain\n"
     "exports instead.",
-    0, RunRegister};
+    kChangeOptions, RunRegister};
 
-const Command kUnregisterCommand = {"unregister", "unregister",
+const Command kUnregisterCommand = {"unregister", "unregister [--verbose] [--backup FILE.reg]",
                                     "Call DllUnregisterServer, as regsvr32 /u does, and report "
                                     "its HRESULT.",
-                                    0, RunUnregister};
+                                    kChangeOptions, RunUnregister};
 
 } // namespace cordctl

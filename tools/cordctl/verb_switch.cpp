@@ -3,6 +3,8 @@
 // code is 0 and the change is reported as "unchanged".
 #include "browsers.h"
 
+#include "change.h"
+
 namespace cordctl {
 namespace {
 
@@ -23,38 +25,52 @@ const char* UnchangedReason(const Browser& browser, Engine engine, bool enable) 
 }
 
 void PrintJson(const Browser& browser, bool changed, bool usesPlugin) {
-    std::printf("{\"changed\": %s, \"browser\": \"%s\", \"usesPlugin\": %s}\n", JsonBool(changed),
-                browser.name, JsonBool(usesPlugin));
+    std::printf(
+        "{\"schemaVersion\": %d, \"changed\": %s, \"browser\": \"%s\", \"usesPlugin\": %s}\n",
+        kJsonSchemaVersion, JsonBool(changed), browser.name, JsonBool(usesPlugin));
 }
+
+int Switch(Library& library, const Invocation& invocation, const Browser& browser, const char* name,
+           bool enable);
 
 int SwitchBrowser(const Command& command, Library& library, const Invocation& invocation,
                   bool enable) {
-    const Browser* browser = nullptr;
+    const Browser* browser = ChooseArgument(command, invocation, "browser", kBrowsers);
+    if (browser == nullptr) {
+        return kUsageError;
+    }
+    const char* name = enable ? browser->make : browser->unmake;
+    // A plan asks and decides in the copy, as the command would on the machine.
+    return RunChange(library, invocation, name,
+                     [&] { return Switch(library, invocation, *browser, name, enable); });
+}
+
+int Switch(Library& library, const Invocation& invocation, const Browser& browser, const char* name,
+           bool enable) {
     Engine engine = Engine::kOwn;
-    const int queried = QueryNamedBrowser(command, library, invocation, browser, engine);
+    const int queried = browser.query(library, engine);
     if (queried != kExitSuccess) {
         return queried;
     }
-    const char* unchanged = UnchangedReason(*browser, engine, enable);
+    const char* unchanged = UnchangedReason(browser, engine, enable);
     if (unchanged != nullptr) {
         Report("unchanged: %s", unchanged);
         if (invocation.Has(kOptionJson)) {
-            PrintJson(*browser, false, engine == Engine::kPlugin);
+            PrintJson(browser, false, engine == Engine::kPlugin);
         }
         return kExitSuccess;
     }
-    const char* name = enable ? browser->make : browser->unmake;
     auto operation = FindExport<IntOfVoid>(library, name);
     if (operation == nullptr) {
         return kExitNoLibrary;
     }
     if (operation() != 1) {
         Report("%s answered failure", name);
-        browser->explain(enable);
+        browser.explain(enable);
         return kExitRefused;
     }
     if (invocation.Has(kOptionJson)) {
-        PrintJson(*browser, true, enable);
+        PrintJson(browser, true, enable);
     }
     return kExitSuccess;
 }
@@ -70,7 +86,7 @@ int RunDisable(Library& library, const Invocation& invocation) {
 } // namespace
 
 const Command kEnableCommand = {
-    "enable", "enable ie|netscape6|gecko",
+    "enable", "enable ie|netscape6|gecko [--json] [--verbose] [--backup FILE.reg]",
     "Make the plug-in a browser's applet engine.\n"
     "\n"
     "ie         Internet Explorer: its applet class is redirected to the plug-in.\n"
@@ -81,10 +97,10 @@ const Command kEnableCommand = {
     "\n"
     "A browser that already runs applets through the plug-in is left alone and\n"
     "reported as \"unchanged\" (exit 0). --json prints {\"changed\": true|false, ...}.",
-    kOptionJson, RunEnable};
+    kOptionJson | kChangeOptions, RunEnable};
 
 const Command kDisableCommand = {
-    "disable", "disable ie|netscape6|gecko",
+    "disable", "disable ie|netscape6|gecko [--json] [--verbose] [--backup FILE.reg]",
     "Give a browser its own applet engine back.\n"
     "\n"
     "ie         Internet Explorer's applet class is no longer redirected.\n"
@@ -94,6 +110,6 @@ const Command kDisableCommand = {
     "\n"
     "A browser that does not run applets through this release is left alone and\n"
     "reported as \"unchanged\" (exit 0). --json prints {\"changed\": true|false, ...}.",
-    kOptionJson, RunDisable};
+    kOptionJson | kChangeOptions, RunDisable};
 
 } // namespace cordctl

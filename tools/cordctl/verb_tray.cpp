@@ -1,6 +1,8 @@
 // cordctl tray show|hide
 #include "browsers.h"
 
+#include "change.h"
+
 #include "settings/settings.h"
 
 namespace cordctl {
@@ -20,28 +22,35 @@ bool AlreadySet(int show) {
            (hide == 0) == (show == 1);
 }
 
+int Show(Library& library, const Invocation& invocation, const TraySetting& setting);
+
 int RunTray(Library& library, const Invocation& invocation) {
     const TraySetting* setting = ChooseArgument(kTrayCommand, invocation, "setting", kTraySettings);
     if (setting == nullptr) {
         return kUsageError;
     }
+    return RunChange(library, invocation, "ShowSysTray",
+                     [&] { return Show(library, invocation, *setting); });
+}
+
+int Show(Library& library, const Invocation& invocation, const TraySetting& setting) {
     auto showSysTray = FindExport<IntOfInt>(library, "ShowSysTray");
     if (showSysTray == nullptr) {
         return kExitNoLibrary;
     }
     // The write is the same either way; asking first only tells whether it changes anything.
-    const bool unchanged = AlreadySet(setting->show);
-    if (showSysTray(setting->show) != 1) {
+    const bool unchanged = AlreadySet(setting.show);
+    if (showSysTray(setting.show) != 1) {
         Report("ShowSysTray answered failure");
         ExplainSettingsKey();
         return kExitRefused;
     }
     if (unchanged) {
-        Report("unchanged: the tray icon is already %s", setting->show == 1 ? "shown" : "hidden");
+        Report("unchanged: the tray icon is already %s", setting.show == 1 ? "shown" : "hidden");
     }
     if (invocation.Has(kOptionJson)) {
-        std::printf("{\"changed\": %s, \"iconShown\": %s}\n", JsonBool(!unchanged),
-                    JsonBool(setting->show == 1));
+        std::printf("{\"schemaVersion\": %d, \"changed\": %s, \"iconShown\": %s}\n",
+                    kJsonSchemaVersion, JsonBool(!unchanged), JsonBool(setting.show == 1));
     }
     return kExitSuccess;
 }
@@ -49,12 +58,12 @@ int RunTray(Library& library, const Invocation& invocation) {
 } // namespace
 
 const Command kTrayCommand = {
-    "tray", "tray show|hide",
+    "tray", "tray show|hide [--json] [--verbose] [--backup FILE.reg]",
     "Show or hide the plug-in's system-tray icon.\n"
     "\n"
     "Records the choice as HideSystemTrayIcon in the plug-in settings key\n"
     "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1, which must exist (enable ie creates it).\n"
     "--json prints {\"changed\": true|false, \"iconShown\": true|false}.",
-    kOptionJson, RunTray};
+    kOptionJson | kChangeOptions, RunTray};
 
 } // namespace cordctl

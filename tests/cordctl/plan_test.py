@@ -1,0 +1,463 @@
+#!/usr/bin/env python3
+"""cordctl plan, --verbose and --backup, from a table of start states, checked with Wine's own
+reg.exe: the plan changes nothing, the plan equals the change the real command makes (from
+exports of the touched keys and listings of the folders before and after), and `reg import` of
+the backup, with the files put back as its note says, gives the start state back.
+
+Usage: plan_test.py BIN_DIR   (run inside scratch-prefix.sh)
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BIN = sys.argv[1]
+CORDCTL = os.path.join(BIN, "cordctl.exe")
+WORK = tempfile.mkdtemp(prefix="cordctl-plan-test.")
+failures = []
+
+IE_CLASS = "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}"
+SETTINGS = r"HKLM\SOFTWARE\Orvane\Cordane\1.4.1"
+# What the commands may touch, exported before and after each of them.
+TOUCHED = [
+    r"HKLM\SOFTWARE\Orvane",
+    r"HKLM\SOFTWARE\Microsoft\Active Setup\Installed Components",
+    r"HKLM\SOFTWARE\Microsoft\Internet Explorer",
+    r"HKCU\Software\Microsoft\Java VM",
+    "HKCR\\CLSID\\" + IE_CLASS,
+    r"HKLM\SOFTWARE\Netscape",
+    r"HKLM\SOFTWARE\Mozilla",
+    r"HKCR\TypeLib",
+]
+# Put back between cases; the rest of the prefix stays as Wine made it.
+RESET = [
+    r"HKLM\SOFTWARE\Orvane",
+    r"HKLM\SOFTWARE\Microsoft\Active Setup\Installed Components\{08B0E5C0-4FCB-11CF-AAA5-00401C608500}",
+    r"HKLM\SOFTWARE\Microsoft\Internet Explorer\AdvancedOptions\JAVA_ORVANE",
+    "HKLM\\SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\" + IE_CLASS,
+    r"HKCU\Software\Microsoft\Java VM",
+    "HKCR\\CLSID\\" + IE_CLASS,
+    r"HKLM\SOFTWARE\Netscape",
+    r"HKLM\SOFTWARE\Mozilla",
+]
+
+
+def fail(what):
+    failures.append(what)
+    print("FAIL: " + what)
+
+
+def windows(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def unix(path):
+    assert path[:2].upper() == "Z:", path
+    return path[2:].replace("\\", "/")
+
+
+def wine(*args):
+    # Output through files: the session's helper processes (services, explorer) may outlive the
+    # program and would hold a pipe open.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(["wine", *args], stdout=out, stderr=err).returncode
+        out.seek(0)
+        err.seek(0)
+        return code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
+
+
+def reg(*args):
+    code, out, err = wine("reg", *args)
+    if code != 0:
+        raise RuntimeError("reg %s: %s%s" % (" ".join(args), out, err))
+
+
+def cordctl(*args, refusing=None):
+    """refusing: (denied|readonly, root, path), a key DACL that holds while cordctl runs."""
+    if refusing is None:
+        return wine(CORDCTL, *args)
+    return wine(os.path.join(BIN, "with_key_dacl.exe"), *refusing, windows(CORDCTL), *args)
+
+
+# --- Reading Wine's own exports ------------------------------------------------------------------
+
+LONG_ROOTS = {"HKEY_LOCAL_MACHINE": "HKLM", "HKEY_CURRENT_USER": "HKCU",
+              "HKEY_CLASSES_ROOT": "HKCR", "HKEY_USERS": "HKU"}
+TYPES = {0: "REG_NONE", 1: "REG_SZ", 2: "REG_EXPAND_SZ", 3: "REG_BINARY", 4: "REG_DWORD",
+         7: "REG_MULTI_SZ", 11: "REG_QWORD"}
+
+
+def normal_value(type_name, data):
+    """(type, data) in one form for exports and cordctl's JSON: text, number, strings or hex."""
+    if isinstance(data, bytes):
+        if type_name in ("REG_SZ", "REG_EXPAND_SZ"):
+            data = data.decode("utf-16-le").rstrip("\0")
+        elif type_name == "REG_MULTI_SZ":
+            data = tuple(s for s in data.decode("utf-16-le").rstrip("\0").split("\0") if s)
+        elif type_name in ("REG_DWORD", "REG_QWORD") and len(data) == (4 if type_name ==
+                                                                        "REG_DWORD" else 8):
+            data = int.from_bytes(data, "little")
+        else:
+            data = data.hex()
+    elif isinstance(data, list):
+        data = tuple(data)
+    return (type_name, data)
+
+
+def unquote(text, start):
+    """The string that starts with the quote at text[start], and the index after its end."""
+    out, i = [], start + 1
+    escapes = {"\\": "\\", '"': '"', "n": "\n", "r": "\r", "0": "\0"}
+    while text[i] != '"':
+        if text[i] == "\\":
+            i += 1
+            out.append(escapes.get(text[i], text[i]))
+        else:
+            out.append(text[i])
+        i += 1
+    return "".join(out), i + 1
+
+
+def parse_export(text):
+    keys, current = {}, None
+    lines, joined = text.replace("\r\n", "\n").split("\n"), []
+    for line in lines:
+        if joined and joined[-1].endswith("\\") and not joined[-1].startswith("["):
+            joined[-1] = joined[-1][:-1] + line.strip()
+        else:
+            joined.append(line)
+    for line in joined:
+        if line.startswith("["):
+            path = line[1:-1]
+            root, _, rest = path.partition("\\")
+            current = (LONG_ROOTS[root] + ("\\" + rest if rest else "")).upper()
+            keys[current] = {}
+        elif line.startswith("@=") or line.startswith('"'):
+            if line.startswith("@="):
+                name, i = "", 2
+            else:
+                name, i = unquote(line, 0)
+                i += 1  # the '='
+            data = line[i:]
+            if data.startswith('"'):
+                value = normal_value("REG_SZ", unquote(data, 0)[0])
+            elif data.startswith("dword:"):
+                value = normal_value("REG_DWORD", int(data[6:], 16))
+            else:
+                kind, _, hexes = data.partition(":")
+                type_number = 3 if kind == "hex" else int(kind[4:-1], 16)
+                raw = bytes(int(b, 16) for b in hexes.split(",") if b)
+                value = normal_value(TYPES.get(type_number, "type %d" % type_number), raw)
+            keys[current][name.upper()] = value
+    return keys
+
+
+def export(key):
+    """The keys below key, {KEY: {NAME: value}} in upper case; {} when it is not there."""
+    target = os.path.join(WORK, "export.reg")
+    code, _, _ = wine("reg", "export", key, windows(target), "/y")
+    if code != 0:
+        return {}
+    with open(target, "rb") as f:
+        return parse_export(f.read().decode("utf-16"))
+
+
+def export_touched():
+    keys = {}
+    for key in TOUCHED:
+        keys.update(export(key))
+    return keys
+
+
+def export_all():
+    return {root: open_text(root) for root in ("HKLM", "HKCU")}
+
+
+def open_text(root):
+    target = os.path.join(WORK, "all.reg")
+    code, _, err = wine("reg", "export", root, windows(target), "/y")
+    if code != 0:
+        raise RuntimeError("reg export %s: %s" % (root, err))
+    with open(target, "rb") as f:
+        return f.read()
+
+
+# --- Folders ------------------------------------------------------------------------------------
+
+def folder_state(folders):
+    """{FOLDER\\NAME: (hash, time)} for the files of each folder (given as the library names it)."""
+    state = {}
+    for folder in folders:
+        path = unix(folder)
+        if not os.path.isdir(path):
+            continue
+        for name in os.listdir(path):
+            full = os.path.join(path, name)
+            with open(full, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+            # Windows file times count in 100 ns: a copy keeps the time only to that.
+            state[(folder + name).upper()] = (digest, os.stat(full).st_mtime_ns // 100)
+    return state
+
+
+# --- The changes, from the exports and from cordctl ----------------------------------------------
+
+def parent(key):
+    return key.rpartition("\\")[0]
+
+
+def reference_changes(before, after, files_before, files_after):
+    changes = set()
+    for key, values in after.items():
+        old = before.get(key)
+        if old is None:
+            changes.add(("createKey", key))
+        for name, value in values.items():
+            was = (old or {}).get(name)
+            if was != value:
+                changes.add(("setValue", key, name, value, was))
+        for name, value in (old or {}).items():
+            if name not in values:
+                changes.add(("deleteValue", key, name, value))
+    gone = set(before) - set(after)
+    for key in gone:
+        if parent(key) not in gone:
+            changes.add(("deleteKey", key))
+    for path in files_before:
+        if path not in files_after:
+            changes.add(("deleteFile", path))
+    for path, state in files_after.items():
+        if files_before.get(path) != state:
+            changes.add(("copyFile", path))
+    return changes
+
+
+def value_of(entry):
+    return None if entry is None else normal_value(entry["type"], entry["data"])
+
+
+def plan_changes(document):
+    changes = set()
+    for change in document["changes"]:
+        action = change["action"]
+        if action in ("createKey", "deleteKey"):
+            changes.add((action, change["key"].upper()))
+        elif action == "setValue":
+            changes.add((action, change["key"].upper(), change["name"].upper(),
+                         value_of(change["value"]), value_of(change["was"])))
+        elif action == "deleteValue":
+            changes.add((action, change["key"].upper(), change["name"].upper(),
+                         value_of(change["was"])))
+        else:
+            changes.add((action, change["path"].upper()))
+    return changes
+
+
+def restore_files(backup):
+    """Does what RESTORE.txt beside the backup says, as a person would."""
+    note = os.path.splitext(backup)[0] + "-files/RESTORE.txt"
+    if not os.path.exists(note):
+        return
+    with open(note, encoding="latin-1") as f:
+        for line in f.read().splitlines():
+            words = line.strip().split(" ", 1)
+            if words[0] == "delete":
+                os.remove(unix(words[1]))
+            elif words[0] == "copy":
+                source, _, target = words[1].partition(" to ")
+                shutil.copy2(os.path.join(os.path.dirname(note), source.replace("\\", "/")),
+                             unix(target))
+
+
+# --- Start states -------------------------------------------------------------------------------
+
+def make_folder(path, files):
+    os.makedirs(path, exist_ok=True)
+    for name, content in files.items():
+        with open(os.path.join(path, name), "wb") as f:
+            f.write(content)
+
+
+def fixture(name):
+    with open(os.path.join(BIN, name), "rb") as f:
+        return f.read()
+
+
+def runtime():
+    """A runtime whose bin folder holds this release's plug-in files."""
+    home = os.path.join(WORK, "jre")
+    shutil.rmtree(home, ignore_errors=True)
+    make_folder(os.path.join(home, "bin"), {"NPQuiv141.dll": b"quiv 1.4.1",
+                                            "NPKVA141.dll": b"kva 1.4.1",
+                                            "NPDrel610.dll": fixture("npdrel_current.dll")})
+    reg("add", SETTINGS, "/v", "JavaHome", "/d", windows(home), "/f")
+
+
+def netscape6_older():
+    runtime()
+    install = os.path.join(WORK, "ns6")
+    shutil.rmtree(install, ignore_errors=True)
+    make_folder(os.path.join(install, "plugins"), {"NPDrel600.dll": fixture("npdrel_other.dll"),
+                                                   "NPQuiv130.dll": b"quiv 1.3.0",
+                                                   "npnul32.dll": b"another plug-in"})
+    reg("add", r"HKLM\SOFTWARE\Netscape\Netscape 6", "/v", "CurrentVersion", "/d", "6.2 (en)",
+        "/f")
+    reg("add", r"HKLM\SOFTWARE\Netscape\Netscape 6\6.2 (en)\Main", "/v", "Install Directory",
+        "/d", windows(install) + "\\", "/f")
+    return [windows(install) + "\\plugins\\"]
+
+
+def two_gecko_folders():
+    runtime()
+    first, second = os.path.join(WORK, "gecko1"), os.path.join(WORK, "gecko2")
+    for folder in (first, second):
+        shutil.rmtree(folder, ignore_errors=True)
+    make_folder(first, {"NPDrel600.dll": fixture("npdrel_other.dll"),
+                        "NPKVA130.dll": b"kva 1.3.0"})
+    make_folder(second, {"npnul32.dll": b"another plug-in"})
+    reg("add", r"HKLM\SOFTWARE\Mozilla\Firebird\Extensions", "/v", "Plugins", "/d",
+        windows(first), "/f")
+    reg("add", r"HKLM\SOFTWARE\Mozilla\Mozilla 1.2\Extensions", "/v", "Plugins", "/d",
+        windows(second), "/f")
+    # The Mozilla walk puts the folder found last first.
+    return [windows(second) + "\\", windows(first) + "\\"]
+
+
+def made(command, setup):
+    def arrange():
+        folders = setup()
+        code, out, err = cordctl(*command)
+        if code != 0:
+            raise RuntimeError("%s: %s%s" % (command, out, err))
+        return folders
+    return arrange
+
+
+def fresh():
+    return []
+
+
+def foreign_treat_as():
+    reg("add", "HKCR\\CLSID\\" + IE_CLASS + "\\TreatAs", "/ve", "/d",
+        "{CAFEEFAC-0013-0001-0009-ABCDEFFEDCBA}", "/f")
+    return []
+
+
+def console_on():
+    reg("add", r"HKCU\Software\Microsoft\Java VM", "/v", "EnableJavaConsole", "/t", "REG_BINARY",
+        "/d", "01000000", "/f")
+    return []
+
+
+def settings_key():
+    reg("add", SETTINGS, "/v", "HideSystemTrayIcon", "/t", "REG_DWORD", "/d", "1", "/f")
+    return []
+
+
+def applet_class_key():
+    reg("add", "HKCR\\CLSID\\" + IE_CLASS, "/f")
+    return []
+
+
+def reset():
+    for key in RESET:
+        wine("reg", "delete", key, "/f")
+
+
+# Each case: its name, how to arrange it, the commands run from it, and a key DACL that holds
+# while cordctl runs.
+READ_ONLY_SETTINGS = ("readonly", "HKLM", SETTINGS[5:])
+DENIED_APPLET_CLASS = ("denied", "HKCR", "CLSID\\" + IE_CLASS)
+CASES = [
+    ("fresh", fresh, [["enable", "ie"], ["disable", "ie"], ["tray", "show"], ["enable", "gecko"],
+                      ["register"], ["unregister"]]),
+    ("made", made(["enable", "ie"], fresh), [["disable", "ie"], ["enable", "ie"]]),
+    ("foreign TreatAs", foreign_treat_as, [["enable", "ie"], ["disable", "ie"]]),
+    ("console on", console_on, [["enable", "ie"]]),
+    ("console on, made", made(["enable", "ie"], console_on), [["disable", "ie"]]),
+    ("Netscape 6 with an older release", netscape6_older, [["enable", "netscape6"]]),
+    ("Netscape 6 made", made(["enable", "netscape6"], netscape6_older), [["disable", "netscape6"]]),
+    ("two Gecko folders", two_gecko_folders, [["enable", "gecko"]]),
+    ("two Gecko folders made", made(["enable", "gecko"], two_gecko_folders),
+     [["disable", "gecko"]]),
+    ("read-only settings key", settings_key, [["tray", "show"], ["enable", "ie"]],
+     READ_ONLY_SETTINGS),
+    ("denied applet class key", applet_class_key, [["enable", "ie"]], DENIED_APPLET_CLASS),
+]
+
+
+def check(case, arrange, command, refusing):
+    what = "%s: %s" % (case, " ".join(command))
+    reset()
+    folders = arrange()
+    start, start_files, start_all = export_touched(), folder_state(folders), export_all()
+
+    code_json, out_json, err_json = cordctl("plan", *command, "--json", refusing=refusing)
+    code_text, out_text, _ = cordctl("plan", *command, refusing=refusing)
+    if export_all() != start_all or folder_state(folders) != start_files:
+        fail(what + ": the plan changed the registry or the folders")
+    try:
+        document = json.loads(out_json)
+    except ValueError:
+        fail(what + ": plan --json is not JSON: " + out_json + err_json)
+        return
+    if document.get("schemaVersion") != 1 or document.get("exitCode") != code_json:
+        fail(what + ": plan --json without schemaVersion 1 or its exit code")
+    if code_text != code_json:
+        fail(what + ": plan exits %d as text and %d as JSON" % (code_text, code_json))
+
+    backup = os.path.join(WORK, "backup.reg")
+    shutil.rmtree(os.path.join(WORK, "backup-files"), ignore_errors=True)
+    code, out, err = cordctl(*command, "--verbose", "--backup", windows(backup),
+                             refusing=refusing)
+    after, after_files = export_touched(), folder_state(folders)
+    if code != code_json:
+        fail("%s: the plan exits %d, the command %d (%s)" % (what, code_json, code, err.strip()))
+    actual = reference_changes(start, after, start_files, after_files)
+    planned = plan_changes(document)
+    if planned != actual:
+        fail("%s: the plan is not the change made\n  planned only: %s\n  made only: %s" %
+             (what, sorted(planned - actual, key=str), sorted(actual - planned, key=str)))
+    # --verbose prints the changes made in the plan's format.
+    if out != out_text:
+        fail("%s: --verbose and the plan differ\n--- plan\n%s--- verbose\n%s" %
+             (what, out_text, out))
+
+    with open(backup, "rb") as f:
+        head = f.read(2 + 2 * len("Windows Registry Editor Version 5.00"))
+    if head != b"\xff\xfe" + "Windows Registry Editor Version 5.00".encode("utf-16-le"):
+        fail(what + ": the backup is not a UTF-16 regedit file with a BOM")
+    code, _, err = wine("reg", "import", windows(backup))
+    restore_files(backup)
+    if code != 0:
+        fail(what + ": reg import of the backup failed: " + err)
+    if export_touched() != start or folder_state(folders) != start_files:
+        fail(what + ": reg import of the backup did not give the start state back")
+
+
+def main():
+    try:
+        for case, arrange, commands, *refusing in CASES:
+            for command in commands:
+                try:
+                    check(case, arrange, command, refusing[0] if refusing else None)
+                except RuntimeError as error:
+                    fail("%s: %s: %s" % (case, " ".join(command), error))
+        code, out, _ = cordctl("status", "--json")
+        if json.loads(out).get("schemaVersion") != 1:
+            fail("status --json has no schemaVersion 1")
+        code, out, err = cordctl("plan", "status")
+        if code != 2:
+            fail("plan of a command that changes nothing is not a usage error")
+    finally:
+        reset()
+        shutil.rmtree(WORK, ignore_errors=True)
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

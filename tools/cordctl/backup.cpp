@@ -1,0 +1,256 @@
+// The regedit file and the file copies of a backup.
+#include "backup.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "settings/predefined_roots.h"
+#include "text.h"
+
+namespace cordctl {
+namespace {
+
+// "HKLM\SOFTWARE\..." as regedit files name it, "HKEY_LOCAL_MACHINE\SOFTWARE\...".
+std::wstring LongPath(const std::wstring& path) {
+    const size_t slash = path.find(L'\\');
+    const std::wstring root = path.substr(0, slash);
+    for (const cordreg::PredefinedRoot& entry : cordreg::kPredefinedRoots) {
+        if (SameName(root, Widen(entry.shortName))) {
+            return Widen(entry.longName) + (slash == std::wstring::npos ? L"" : path.substr(slash));
+        }
+    }
+    return path;
+}
+
+std::wstring Quoted(const std::wstring& text) {
+    std::wstring quoted = L"\"";
+    for (wchar_t c : text) {
+        if (c == L'\\' || c == L'"') {
+            quoted += L'\\';
+        }
+        quoted += c;
+    }
+    return quoted + L"\"";
+}
+
+// A string value that regedit writes as text: one terminating zero and no other, no line breaks.
+bool IsPlainText(const RegistryValue& value) {
+    if (value.type != REG_SZ || value.data.size() < 2 || value.data.size() % 2 != 0) {
+        return false;
+    }
+    std::wstring text(value.data.size() / 2, L'\0');
+    std::memcpy(text.data(), value.data.data(), value.data.size());
+    return text.back() == L'\0' &&
+           text.find_first_of(std::wstring(L"\r\n\0", 3)) == text.size() - 1;
+}
+
+// "name"=data as regedit writes it; hexadecimal lines are continued after 76 characters.
+std::wstring ValueLine(const RegistryValue& value) {
+    std::wstring line = value.name.empty() ? L"@=" : Quoted(value.name) + L"=";
+    if (IsPlainText(value)) {
+        std::wstring text(value.data.size() / 2 - 1, L'\0');
+        std::memcpy(text.data(), value.data.data(), text.size() * 2);
+        return line + Quoted(text);
+    }
+    if (value.type == REG_DWORD && value.data.size() == 4) {
+        DWORD number = 0;
+        std::memcpy(&number, value.data.data(), 4);
+        wchar_t digits[16];
+        std::swprintf(digits, 16, L"dword:%08lx", static_cast<unsigned long>(number));
+        return line + digits;
+    }
+    wchar_t prefix[16];
+    if (value.type == REG_BINARY) {
+        std::swprintf(prefix, 16, L"hex:");
+    } else {
+        std::swprintf(prefix, 16, L"hex(%lx):", static_cast<unsigned long>(value.type));
+    }
+    line += prefix;
+    size_t column = line.size();
+    for (size_t i = 0; i < value.data.size(); ++i) {
+        wchar_t pair[4];
+        std::swprintf(pair, 4, L"%02x", static_cast<unsigned char>(value.data[i]));
+        line += pair;
+        column += 2;
+        if (i + 1 < value.data.size()) {
+            line += L",";
+            ++column;
+            if (column > 76) {
+                line += L"\\\r\n  ";
+                column = 2;
+            }
+        }
+    }
+    return line;
+}
+
+std::wstring KeyBlock(const RegistryKey& key) {
+    std::wstring block = L"[" + LongPath(key.path) + L"]\r\n";
+    for (const RegistryValue& value : key.values) {
+        block += ValueLine(value) + L"\r\n";
+    }
+    return block + L"\r\n";
+}
+
+bool IsAtOrBelow(const std::wstring& path, const std::wstring& top) {
+    return SameName(path, top) || (path.size() > top.size() && path[top.size()] == L'\\' &&
+                                   SameName(path.substr(0, top.size()), top));
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+    const size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+bool IsCreated(const std::vector<Change>& changes, const std::wstring& path) {
+    for (const Change& change : changes) {
+        if (change.kind == ChangeKind::CreateKey && SameName(change.path, path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::wstring RegistryText(const RegistrySnapshot& before, const std::vector<Change>& changes) {
+    std::wstring text = L"Windows Registry Editor Version 5.00\r\n\r\n";
+    // Keys the change creates go with everything the change puts into them.
+    for (const Change& change : changes) {
+        if (change.kind == ChangeKind::CreateKey && !IsCreated(changes, ParentOf(change.path))) {
+            text += L"[-" + LongPath(change.path) + L"]\r\n\r\n";
+        }
+    }
+    // Keys the change deletes come back with all they held.
+    for (const Change& change : changes) {
+        if (change.kind != ChangeKind::DeleteKey) {
+            continue;
+        }
+        for (const RegistryKey& key : before) {
+            if (IsAtOrBelow(key.path, change.path)) {
+                text += KeyBlock(key);
+            }
+        }
+    }
+    // Values of keys that stay: the old value, or "name"=- for one the change adds. One block a
+    // key, in the order the keys first appear.
+    std::vector<std::wstring> keys;
+    for (const Change& change : changes) {
+        const bool value =
+            change.kind == ChangeKind::SetValue || change.kind == ChangeKind::DeleteValue;
+        if (!value || IsCreated(changes, change.path)) {
+            continue;
+        }
+        bool listed = false;
+        for (const std::wstring& key : keys) {
+            listed = listed || SameName(key, change.path);
+        }
+        if (!listed) {
+            keys.push_back(change.path);
+        }
+    }
+    for (const std::wstring& key : keys) {
+        text += L"[" + LongPath(key) + L"]\r\n";
+        for (const Change& change : changes) {
+            const bool value =
+                change.kind == ChangeKind::SetValue || change.kind == ChangeKind::DeleteValue;
+            if (!value || !SameName(change.path, key)) {
+                continue;
+            }
+            if (change.had) {
+                text += ValueLine(change.was) + L"\r\n";
+            } else {
+                text +=
+                    (change.value.name.empty() ? std::wstring(L"@") : Quoted(change.value.name)) +
+                    L"=-\r\n";
+            }
+        }
+        text += L"\r\n";
+    }
+    return text;
+}
+
+bool WriteBytes(const std::wstring& file, const std::string& bytes, std::string& error) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = "cannot create " + Narrow(file);
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
+    if (!CloseHandle(handle) || !ok) {
+        error = "cannot write " + Narrow(file);
+        return false;
+    }
+    return true;
+}
+
+std::wstring FileName(const std::wstring& path) {
+    const size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The file copies and RESTORE.txt, in FILE-files beside the regedit file.
+bool WriteFileCopies(const std::wstring& file, const std::vector<Change>& changes,
+                     std::string& error) {
+    std::wstring base = file;
+    const size_t dot = base.rfind(L'.');
+    if (dot != std::wstring::npos && dot > base.rfind(L'\\') + 1) {
+        base.resize(dot);
+    }
+    const std::wstring folder = base + L"-files\\";
+    std::string note = "Restoring what cordctl changed\r\n\r\nThe registry: reg import \"" +
+                       Narrow(file) + "\"\r\n\r\nThe files, after that:\r\n";
+    std::vector<std::wstring> folders; // of the files saved, each its own numbered subfolder
+    bool any = false;
+    for (const Change& change : changes) {
+        const bool saved = change.kind == ChangeKind::DeleteFile ||
+                           (change.kind == ChangeKind::CopyFile && change.replaces);
+        if (change.kind != ChangeKind::DeleteFile && change.kind != ChangeKind::CopyFile) {
+            continue;
+        }
+        if (!any && !CreateDirectoryW(folder.c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = "cannot create " + Narrow(folder);
+            return false;
+        }
+        any = true;
+        if (!saved) {
+            note += "  delete " + Narrow(change.path) + "\r\n";
+            continue;
+        }
+        const std::wstring from = ParentOf(change.path);
+        size_t number = 0;
+        while (number < folders.size() && !SameName(folders[number], from)) {
+            ++number;
+        }
+        if (number == folders.size()) {
+            folders.push_back(from);
+        }
+        const std::wstring sub = std::to_wstring(number + 1) + L"\\";
+        CreateDirectoryW((folder + sub).c_str(), nullptr);
+        const std::wstring copy = folder + sub + FileName(change.path);
+        if (!CopyFileW(change.path.c_str(), copy.c_str(), FALSE)) {
+            error = "cannot copy " + Narrow(change.path) + " to " + Narrow(copy);
+            return false;
+        }
+        note +=
+            "  copy " + Narrow(sub + FileName(change.path)) + " to " + Narrow(change.path) + "\r\n";
+    }
+    return !any || WriteBytes(folder + L"RESTORE.txt", note, error);
+}
+
+} // namespace
+
+bool WriteBackup(const std::wstring& file, const RegistrySnapshot& before,
+                 const std::vector<Change>& changes, std::string& error) {
+    const std::wstring text = RegistryText(before, changes);
+    std::string bytes = "\xFF\xFE"; // UTF-16LE, as reg export writes it
+    bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    return WriteBytes(file, bytes, error) && WriteFileCopies(file, changes, error);
+}
+
+} // namespace cordctl

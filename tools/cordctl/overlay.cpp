@@ -1,0 +1,501 @@
+// The scratch copy a plan runs against, and the real trees and folders it stands for.
+#include "overlay.h"
+
+#include <cstdio>
+#include <deque>
+
+#include "gecko/gecko.h"
+#include "settings/predefined_roots.h"
+#include "settings/registry_text.h"
+#include "settings/settings.h"
+#include "text.h"
+
+namespace cordctl {
+namespace {
+
+constexpr wchar_t kScratchParent[] = L"Software\\Cordane plan";
+
+const cordreg::PredefinedRoot* RootOf(HKEY key) {
+    for (const cordreg::PredefinedRoot& root : cordreg::kPredefinedRoots) {
+        if (root.key == key) {
+            return &root;
+        }
+    }
+    return nullptr;
+}
+
+std::wstring Shown(const RegistryTree& tree) {
+    return Widen(RootOf(tree.root)->shortName) + L"\\" + tree.path;
+}
+
+std::string Describe(const char* what, const std::wstring& path, LONG result) {
+    char text[64];
+    std::snprintf(text, sizeof(text), " (error %ld)", static_cast<long>(result));
+    return std::string(what) + " " + Narrow(path) + text;
+}
+
+// Creates path below parent, or opens it when it is there.
+LONG CreateKey(HKEY parent, const std::wstring& path, cordreg::KeyHolder& key) {
+    HKEY created = nullptr;
+    const LONG result = RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0,
+                                        KEY_ALL_ACCESS | WRITE_DAC, nullptr, &created, nullptr);
+    if (result == ERROR_SUCCESS) {
+        key.Reset(created);
+    }
+    return result;
+}
+
+// Splits "a\b\c" into its levels.
+std::vector<std::wstring> Levels(const std::wstring& path) {
+    std::vector<std::wstring> levels;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find(L'\\', start);
+        const size_t end = slash == std::wstring::npos ? path.size() : slash;
+        levels.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return levels;
+}
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Removes folder (ending with a backslash) with everything in it.
+void RemoveFolder(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring path = folder + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                RemoveFolder(path + L"\\");
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// Copies the entries of from into to (both ending with a backslash): files with their times and
+// attributes, folders as empty folders, since the library never looks into them.
+bool CopyFolderEntries(const std::wstring& from, const std::wstring& to, std::string& error) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((from + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    bool copied = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            CreateDirectoryW((to + name).c_str(), nullptr);
+            continue;
+        }
+        // CopyFileW keeps the last-write time, which the comparison afterwards looks at.
+        if (!CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE)) {
+            error = Describe("cannot copy", from + name, static_cast<LONG>(GetLastError()));
+            copied = false;
+            break;
+        }
+        SetFileAttributesW((to + name).c_str(), found.dwFileAttributes);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return copied;
+}
+
+} // namespace
+
+std::vector<PluginFolder> FindPluginFolders(FolderKind kind) {
+    std::vector<PluginFolder> folders;
+    if (kind == FolderKind::Netscape6) {
+        char folder[cordreg::kFolderPathSize];
+        if (cordreg::FindNetscape6PluginFolder(folder) == 1) {
+            folders.push_back({Widen(folder), Widen(folder)});
+        }
+    } else if (kind == FolderKind::Gecko) {
+        cordreg::PluginFolderList list;
+        cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
+        for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr;
+             node = node->next) {
+            folders.push_back({Widen(node->folder), Widen(node->folder)});
+        }
+    }
+    return folders;
+}
+
+std::wstring PluginSourceFolder() {
+    char source[cordreg::kFolderPathSize];
+    return cordreg::FindPluginSourceFolder(source) == 1 ? Widen(source) : std::wstring();
+}
+
+RegistrySnapshot SnapshotTrees(const std::vector<RegistryTree>& trees) {
+    RegistrySnapshot snapshot;
+    for (const RegistryTree& tree : trees) {
+        cordreg::KeyHolder key;
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(tree.root, tree.path.c_str(), 0, KEY_READ, &opened) == ERROR_SUCCESS) {
+            key.Reset(opened);
+            AddRegistryTree(snapshot, opened, Shown(tree));
+        }
+    }
+    return snapshot;
+}
+
+std::vector<FolderSnapshot> SnapshotFolders(const std::vector<PluginFolder>& folders) {
+    std::vector<FolderSnapshot> snapshots;
+    for (const PluginFolder& folder : folders) {
+        snapshots.push_back(TakeFolderSnapshot(folder.actual, folder.shown));
+    }
+    return snapshots;
+}
+
+Overlay::Overlay() {
+    wchar_t name[64];
+    std::swprintf(name, 64, L"%lu-%lu", GetCurrentProcessId(), GetTickCount());
+    key_ = std::wstring(kScratchParent) + L"\\" + name;
+    wchar_t temp[MAX_PATH];
+    const DWORD length = GetTempPathW(MAX_PATH, temp);
+    if (length != 0 && length < MAX_PATH) {
+        folder_ = std::wstring(temp) + L"cordctl-plan-" + name + L"\\";
+    }
+}
+
+Overlay::~Overlay() {
+    Remove();
+}
+
+bool Overlay::Build(const std::vector<RegistryTree>& trees, FolderKind folders,
+                    std::string& error) {
+    cordreg::KeyHolder scratch;
+    LONG result = CreateKey(HKEY_CURRENT_USER, key_, scratch);
+    if (result != ERROR_SUCCESS) {
+        error = Describe("cannot create the scratch key HKCU", L"\\" + key_, result);
+        return false;
+    }
+    // Every root's stand-in exists before the first picture of the copy is taken.
+    for (const cordreg::PredefinedRoot& root : cordreg::kPredefinedRoots) {
+        cordreg::KeyHolder standIn;
+        result = CreateKey(scratch.Get(), Widen(root.scratch), standIn);
+        if (result != ERROR_SUCCESS) {
+            error = Describe("cannot create the scratch key HKCU", L"\\" + key_, result);
+            return false;
+        }
+    }
+    for (const RegistryTree& tree : trees) {
+        if (!CopyTree(tree, error)) {
+            return false;
+        }
+    }
+    return CopyFolders(folders, error);
+}
+
+bool Overlay::CopyTree(const RegistryTree& tree, std::string& error) {
+    const std::wstring standIn = key_ + L"\\" + Widen(RootOf(tree.root)->scratch);
+    cordreg::KeyHolder target;
+    LONG result = CreateKey(HKEY_CURRENT_USER, standIn, target);
+    if (result != ERROR_SUCCESS) {
+        error = Describe("cannot create the scratch key HKCU", L"\\" + standIn, result);
+        return false;
+    }
+    // The levels above the tree with their values and DACLs, not their other subkeys; then the
+    // tree. Paths relative to the stand-in, each starting with a backslash. The walk stops at the
+    // first level that is not there; one that may not be read is copied without contents.
+    RegistrySnapshot entries;
+    const std::vector<std::wstring> levels = Levels(tree.path);
+    cordreg::KeyHolder source;
+    HKEY parent = tree.root;
+    std::wstring relative;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        relative += L"\\" + levels[i];
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(parent, levels[i].c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+            if (RegOpenKeyExW(parent, levels[i].c_str(), 0, READ_CONTROL, &opened) ==
+                ERROR_SUCCESS) {
+                RegistryKey refused;
+                refused.path = relative;
+                refused.readable = false;
+                refused.security = ReadKeySecurity(opened);
+                RegCloseKey(opened);
+                entries.push_back(std::move(refused));
+            }
+            break;
+        }
+        source.Reset(opened);
+        parent = opened;
+        if (i + 1 == levels.size()) {
+            AddRegistryTree(entries, opened, relative, {}, true);
+        } else {
+            entries.push_back(ReadRegistryKey(opened, relative, true));
+        }
+    }
+    // Keys and values first; then the DACLs, deepest first, through the handles that created
+    // the keys, since a copied DACL may refuse what comes after it.
+    const std::string fresh = ReadKeySecurity(target.Get());
+    std::deque<cordreg::KeyHolder> secured;
+    std::vector<const RegistryKey*> securedEntries;
+    for (const RegistryKey& entry : entries) {
+        cordreg::KeyHolder key;
+        result = CreateKey(target.Get(), entry.path.substr(1), key);
+        for (size_t v = 0; result == ERROR_SUCCESS && v < entry.values.size(); ++v) {
+            const RegistryValue& value = entry.values[v];
+            result = RegSetValueExW(key.Get(), value.name.c_str(), 0, value.type,
+                                    reinterpret_cast<const BYTE*>(value.data.data()),
+                                    static_cast<DWORD>(value.data.size()));
+        }
+        if (result != ERROR_SUCCESS) {
+            error = Describe("cannot copy", Shown(tree) + L" to the scratch key", result);
+            return false;
+        }
+        if (!entry.security.empty() && entry.security != fresh) {
+            secured.emplace_back();
+            secured.back().Reset(key.Release());
+            securedEntries.push_back(&entry);
+        }
+    }
+    for (size_t i = secured.size(); i-- > 0;) {
+        std::string security = securedEntries[i]->security; // the call takes a mutable one
+        result = RegSetKeySecurity(secured[i].Get(), DACL_SECURITY_INFORMATION, security.data());
+        if (result != ERROR_SUCCESS) {
+            error = Describe("cannot copy the DACL of", Shown(tree), result);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Overlay::CopyFolders(FolderKind kind, std::string& error) {
+    folders_ = FindPluginFolders(kind);
+    if (folders_.empty()) {
+        return true;
+    }
+    if (folder_.empty() || !CreateDirectoryW(folder_.c_str(), nullptr)) {
+        error = "cannot create the scratch folder " + Narrow(folder_);
+        return false;
+    }
+    const std::wstring source = PluginSourceFolder();
+    // Each folder's copy is <scratch>\<n>\plugins\, so that Netscape 6's install directory can
+    // be <scratch>\<n>\ and a Gecko browser's "Plugins" value <scratch>\<n>\plugins.
+    std::vector<std::wstring> copies;
+    for (size_t i = 0; i < folders_.size(); ++i) {
+        PluginFolder& folder = folders_[i];
+        // The runtime's own "bin" folder is left where it is: the library leaves it alone, and
+        // only the real path tells it that the folder is the runtime's.
+        if (!source.empty() &&
+            cordreg::IsSameFolder(Narrow(folder.shown).c_str(), Narrow(source).c_str())) {
+            copies.emplace_back();
+            continue;
+        }
+        wchar_t number[16];
+        std::swprintf(number, 16, L"%u", static_cast<unsigned>(i + 1));
+        const std::wstring base = folder_ + number + L"\\";
+        CreateDirectoryW(base.c_str(), nullptr);
+        folder.actual = base + L"plugins\\";
+        if (IsFolder(folder.shown)) {
+            if (!CreateDirectoryW(folder.actual.c_str(), nullptr) ||
+                !CopyFolderEntries(folder.shown, folder.actual, error)) {
+                if (error.empty()) {
+                    error = "cannot create the scratch folder " + Narrow(folder.actual);
+                }
+                return false;
+            }
+        }
+        copies.push_back(base);
+    }
+    return kind == FolderKind::Netscape6 ? RedirectNetscape6(copies.front(), error)
+                                         : RedirectGecko(copies, error);
+}
+
+std::string Overlay::ScratchPath(const char* belowHklm) const {
+    return Narrow(key_) + "\\HKLM\\" + belowHklm;
+}
+
+namespace {
+
+// Sets name of key to text, keeping the type it had (the library reads it whatever its type).
+LONG SetText(HKEY key, const char* name, const std::string& text) {
+    DWORD type = REG_SZ;
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        type = REG_SZ;
+    }
+    return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>(text.size() + 1));
+}
+
+} // namespace
+
+bool Overlay::RedirectNetscape6(const std::wstring& base, std::string& error) {
+    if (base.empty()) {
+        return true;
+    }
+    cordreg::KeyHolder netscape6;
+    char version[cordreg::kCurrentVersionSize];
+    if (netscape6.Open(HKEY_CURRENT_USER, ScratchPath("SOFTWARE\\Netscape\\Netscape 6").c_str(),
+                       cordreg::kKeyRead) != ERROR_SUCCESS ||
+        !cordreg::ReadRegistryText(netscape6.Get(), cordreg::kCurrentVersionValue, version,
+                                   sizeof(version))) {
+        error = "cannot find Netscape 6's version in the scratch key";
+        return false;
+    }
+    cordreg::KeyHolder main;
+    const std::string mainPath = std::string(version) + "\\" + cordreg::kMainKey;
+    LONG result = main.Open(netscape6.Get(), mainPath.c_str(), cordreg::kKeyReadWrite);
+    if (result == ERROR_SUCCESS) {
+        result = SetText(main.Get(), cordreg::kInstallDirectoryValue, Narrow(base));
+    }
+    if (result != ERROR_SUCCESS) {
+        error =
+            Describe("cannot point the scratch key at the copy of", folders_.front().shown, result);
+        return false;
+    }
+    return true;
+}
+
+bool Overlay::RedirectGecko(const std::vector<std::wstring>& copies, std::string& error) {
+    cordreg::KeyHolder mozilla;
+    if (mozilla.Open(HKEY_CURRENT_USER, ScratchPath("SOFTWARE\\Mozilla").c_str(),
+                     cordreg::kKeyRead) != ERROR_SUCCESS) {
+        return true;
+    }
+    // Every subkey whose folder the library listed, whatever else its name says; two values
+    // that name one listed folder get one copy, as the library lists it once.
+    for (DWORD index = 0;; ++index) {
+        char name[256];
+        DWORD size = sizeof(name);
+        if (RegEnumKeyExA(mozilla.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        cordreg::KeyHolder extensions;
+        char plugins[cordreg::kFolderPathSize];
+        const std::string path = std::string(name) + "\\" + cordreg::kExtensionsKey;
+        if (extensions.Open(mozilla.Get(), path.c_str(), cordreg::kKeyReadWrite) != ERROR_SUCCESS ||
+            !cordreg::ReadRegistryText(extensions.Get(), cordreg::kPluginsValue, plugins,
+                                       sizeof(plugins))) {
+            continue;
+        }
+        const std::wstring folder = Widen(plugins) + L"\\";
+        for (size_t i = 0; i < folders_.size(); ++i) {
+            if (copies[i].empty() || !SameName(folder, folders_[i].shown)) {
+                continue;
+            }
+            // The backslashes the value ends with stay: the library appends one more.
+            const std::string value = plugins;
+            const size_t kept = value.find_last_not_of('\\');
+            const std::string tail = value.substr(kept == std::string::npos ? 0 : kept + 1);
+            const LONG result = SetText(extensions.Get(), cordreg::kPluginsValue,
+                                        Narrow(copies[i]) + "plugins" + tail);
+            if (result != ERROR_SUCCESS) {
+                error = Describe("cannot point the scratch key at the copy of", folders_[i].shown,
+                                 result);
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+RegistrySnapshot Overlay::SnapshotRegistry() const {
+    RegistrySnapshot snapshot;
+    for (const cordreg::PredefinedRoot& root : cordreg::kPredefinedRoots) {
+        if (root.key == HKEY_PERFORMANCE_DATA) {
+            continue;
+        }
+        cordreg::KeyHolder standIn;
+        const std::wstring path = key_ + L"\\" + Widen(root.scratch);
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+            continue;
+        }
+        standIn.Reset(opened);
+        // HKCR is shown as its own root, not again below HKLM.
+        AddRegistryTree(snapshot, opened, Widen(root.shortName), {L"HKLM\\SOFTWARE\\Classes"});
+    }
+    return snapshot;
+}
+
+bool Overlay::Map(std::string& error) {
+    const LONG result = cordreg::MapPredefinedRoots(HKEY_CURRENT_USER, Narrow(key_).c_str());
+    if (result != ERROR_SUCCESS) {
+        error = Describe("cannot map the registry roots onto HKCU", L"\\" + key_, result);
+        return false;
+    }
+    mapped_ = true;
+    return true;
+}
+
+void Overlay::Unmap() {
+    if (mapped_) {
+        cordreg::UnmapPredefinedRoots();
+        mapped_ = false;
+    }
+}
+
+namespace {
+
+// Gives every key below path a DACL that lets its owner delete it: a copied DACL may refuse that.
+void OpenUp(HKEY parent, const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(parent, path.c_str(), 0, WRITE_DAC, &key) == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR open;
+        InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE); // a null DACL: everyone
+        RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &open);
+        RegCloseKey(key);
+    }
+    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return;
+    }
+    std::vector<std::wstring> children;
+    wchar_t name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD size = 256;
+        if (RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        children.push_back(name);
+    }
+    RegCloseKey(key);
+    for (const std::wstring& child : children) {
+        OpenUp(parent, path + L"\\" + child);
+    }
+}
+
+} // namespace
+
+void Overlay::Remove() {
+    Unmap();
+    if (RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()) != ERROR_SUCCESS) {
+        OpenUp(HKEY_CURRENT_USER, key_);
+        if (RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()) != ERROR_SUCCESS &&
+            RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str()) != ERROR_SUCCESS) {
+            std::fprintf(stderr, "cordctl: cannot remove the scratch key HKCU\\%s\n",
+                         Narrow(key_).c_str());
+        }
+    }
+    RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent); // only when no other plan uses it
+    if (!folder_.empty() && IsFolder(folder_)) {
+        RemoveFolder(folder_);
+        if (IsFolder(folder_)) {
+            std::fprintf(stderr, "cordctl: cannot remove the scratch folder %s\n",
+                         Narrow(folder_).c_str());
+        }
+    }
+}
+
+} // namespace cordctl

@@ -1,0 +1,83 @@
+// Registry trees and folders as they stand, and the changes that lead from one picture to another.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cordctl {
+
+struct RegistryValue {
+    std::wstring name; // empty: the key's default value
+    DWORD type = REG_NONE;
+    std::string data; // the bytes RegQueryValueExW hands back
+};
+
+struct RegistryKey {
+    std::wstring path; // as shown, "HKLM\SOFTWARE\..."
+    ULONGLONG lastWrite = 0;
+    std::vector<RegistryValue> values; // in the order the registry lists them
+    bool readable = true; // false: a key whose DACL refuses reading, listed without contents
+    std::string security; // the DACL, self-relative, when the snapshot was asked for it
+};
+
+// Keys in walk order: every key after its parent, the subkeys in the registry's order.
+using RegistrySnapshot = std::vector<RegistryKey>;
+
+// Adds key (shown as shownPath) with everything below it. A subkey that may not be read is listed
+// without contents; subtrees whose shown path is listed in skip are left out with all they hold.
+// withSecurity: every key's DACL is read as well.
+void AddRegistryTree(RegistrySnapshot& snapshot, HKEY key, const std::wstring& shownPath,
+                     const std::vector<std::wstring>& skip = {}, bool withSecurity = false);
+// One key's values (and DACL when asked for), not its subkeys.
+RegistryKey ReadRegistryKey(HKEY key, const std::wstring& shownPath, bool withSecurity);
+// The DACL of key, self-relative; empty when it cannot be read.
+std::string ReadKeySecurity(HKEY key);
+
+struct FileState {
+    std::wstring name;
+    bool directory = false;
+    ULONGLONG size = 0;
+    ULONGLONG lastWrite = 0;
+    uint64_t hash = 0; // of the content; 0 for folders
+};
+
+struct FolderSnapshot {
+    std::wstring folder; // as shown, ends with a backslash
+    bool exists = false;
+    std::vector<FileState> files; // the folder's own entries, not those of its subfolders
+};
+
+// The entries of actualFolder (a path ending with a backslash), shown as shownFolder.
+FolderSnapshot TakeFolderSnapshot(const std::wstring& actualFolder,
+                                  const std::wstring& shownFolder);
+
+enum class ChangeKind { CreateKey, DeleteKey, SetValue, DeleteValue, DeleteFile, CopyFile };
+
+struct Change {
+    ChangeKind kind = ChangeKind::CreateKey;
+    std::wstring path;     // the key or the file
+    RegistryValue value;   // SetValue: the value now; DeleteValue: its name
+    bool had = false;      // SetValue and DeleteValue: whether a value was there before
+    RegistryValue was;     // that value
+    std::wstring source;   // CopyFile: the file copied, empty when not known
+    bool replaces = false; // CopyFile: a file of that name was there before
+};
+
+// Registry changes ordered as they were made: by the keys' last-write times, which every
+// creation, write and deletion of a value or subkey sets on the key it changes (deleting a key
+// sets its parent's), ties and parents before children in walk order. A deleted key is one
+// change with everything below it; a created key is a change followed by what was set in it.
+std::vector<Change> DiffRegistry(const RegistrySnapshot& before, const RegistrySnapshot& after);
+
+// File changes, folder by folder in the order given (before and after list the same folders):
+// the files gone first, then the files copied in, each group by name. A file whose size, time or
+// content changed was replaced by a copy. sourceFolder (ending with a backslash, may be
+// empty) is where the copies come from when a file of the same name is there.
+std::vector<Change> DiffFolders(const std::vector<FolderSnapshot>& before,
+                                const std::vector<FolderSnapshot>& after,
+                                const std::wstring& sourceFolder);
+
+} // namespace cordctl

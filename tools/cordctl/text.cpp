@@ -1,0 +1,60 @@
+// Text conversions of cordctl.
+#include "text.h"
+
+#include <cstdio>
+
+namespace cordctl {
+
+std::wstring Widen(const std::string& ansi) {
+    if (ansi.empty()) {
+        return std::wstring();
+    }
+    const int size = static_cast<int>(ansi.size());
+    const int wide = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, text.data(), wide);
+    return text;
+}
+
+std::string Narrow(const std::wstring& wide, UINT codePage) {
+    if (wide.empty()) {
+        return std::string();
+    }
+    const int size = static_cast<int>(wide.size());
+    const int bytes =
+        WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, 0, wide.data(), size, text.data(), bytes, nullptr, nullptr);
+    return text;
+}
+
+std::string JsonString(const std::wstring& wide) {
+    std::string out = "\"";
+    for (unsigned char c : Narrow(wide, CP_UTF8)) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof(escape), "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::wstring FoldCase(const std::wstring& name) {
+    std::wstring folded = name;
+    if (!folded.empty()) {
+        CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+    }
+    return folded;
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+}
+
+} // namespace cordctl

@@ -1,0 +1,19 @@
+// Text between the registry's UTF-16, the console's ANSI code page and JSON's UTF-8.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+namespace cordctl {
+
+std::wstring Widen(const std::string& ansi);
+// In the ANSI code page (what the library's paths and the console use) or another code page.
+std::string Narrow(const std::wstring& wide, UINT codePage = CP_ACP);
+// A JSON string literal, quotes included, in UTF-8.
+std::string JsonString(const std::wstring& wide);
+// Equal letter case aside, as the registry and the file system compare names.
+bool SameName(const std::wstring& a, const std::wstring& b);
+// The upper-case form under which names compare equal letter case aside.
+std::wstring FoldCase(const std::wstring& name);
+
+} // namespace cordctl

@@ -1,0 +1,42 @@
+// cordctl plan COMMAND ARGS [--json]: the changes a command would make, made by cordreg.dll
+// itself against a scratch copy of what it reads, so that the plan cannot drift from the change.
+#include "cordctl.h"
+
+#include "change.h"
+
+namespace cordctl {
+namespace {
+
+int RunPlan(Library& library, const Invocation& invocation) {
+    if (invocation.args.empty()) {
+        return UsageError("plan needs a command; expected enable, disable, tray, register or "
+                          "unregister");
+    }
+    // The verbs that change something are the ones that take the change options.
+    const Command* command = FindCommand(invocation.args[0]);
+    if (command == nullptr || (command->options & kChangeOptions) != kChangeOptions) {
+        return UsageError("cannot plan \"%s\": it changes nothing; expected enable, disable, "
+                          "tray, register or unregister",
+                          invocation.args[0]);
+    }
+    // The command's own options stay off: its own JSON would mix with the plan's.
+    Invocation planned;
+    planned.args.assign(invocation.args.begin() + 1, invocation.args.end());
+    planned.planJson = invocation.Has(kOptionJson);
+    planned.verb = command->name;
+    planned.planning = true;
+    return command->run(library, planned);
+}
+
+} // namespace
+
+const Command kPlanCommand = {
+    "plan", "plan COMMAND ARGS [--json]",
+    "Print every change a command would make, in the order it makes them, and change nothing.\n"
+    "COMMAND ARGS: enable|disable ie|netscape6|gecko, tray show|hide, register|unregister.\n"
+    "cordreg.dll makes the change itself, against a scratch copy of the registry keys and\n"
+    "plug-in folders it reads; the copy is removed afterwards. Exit code: the command's own\n"
+    "(1, with the reason, when it would answer failure). --json prints the changes as objects.",
+    kOptionJson, RunPlan};
+
+} // namespace cordctl
