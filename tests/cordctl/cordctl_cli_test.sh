@@ -70,7 +70,7 @@ wine reg delete "$key" /f >/dev/null 2>&1
 # Every command with bad arguments and asking for help, in a prefix without the plug-in.
 table <<'ROWS'
 2 | cordctl: no command given; run 'cordctl --help' for the commands |
-2 | cordctl: unknown command "frobnicate"; expected status, enable, disable, is, tray, register, unregister or help | frobnicate
+2 | cordctl: unknown command "frobnicate"; expected status, enable, disable, is, tray, register, unregister, plan or help | frobnicate
 2 | cordctl: enable needs a browser; expected ie, netscape6 or gecko | enable
 2 | cordctl: unknown browser "lynx"; expected ie, netscape6 or gecko | enable lynx
 2 | cordctl: unexpected argument "twice" after enable ie | enable ie twice
@@ -84,7 +84,7 @@ table <<'ROWS'
 2 | cordctl: unknown option "/yaml" for tray; expected --json | tray show /yaml
 2 | cordctl: unknown option "--yaml" for status; expected --json | status --yaml
 2 | cordctl: unexpected argument "now": status takes none | status now
-2 | cordctl: unexpected option "--json" for register; it takes no options but --help | register --json
+2 | cordctl: unexpected option "--json" for register; expected --verbose, --backup | register --json
 2 | cordctl: unexpected argument "all": unregister takes none | unregister all
 2 | cordctl: no command "frobnicate"; run 'cordctl --help' for the commands | help frobnicate
 2 | cordctl: unexpected argument "tray": help takes one command | help status tray

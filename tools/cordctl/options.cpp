@@ -20,11 +20,10 @@ struct OptionName {
 const OptionName kOptions[] = {
     {"json", kOptionJson, nullptr, "--json", "print JSON for scripts"},
     {"verbose", kOptionVerbose, nullptr, "--verbose",
-     "print every change made, one line each, as cordctl plan prints them"},
+     "print each change made, as cordctl plan prints them"},
     {"backup", kOptionBackup, &Invocation::backupFile, "--backup FILE.reg",
-     "first save what the change replaces: `reg import FILE.reg` restores the\n"
-     "                      registry; deleted or replaced files go to FILE-files (see "
-     "RESTORE.txt)"},
+     "save what the change replaces first: reg import FILE.reg\n"
+     "                      restores the registry, FILE-files\\RESTORE.txt the files"},
 };
 
 const char* const kHelpNames[] = {"--help", "-h", "-?", "/?", "/h"};

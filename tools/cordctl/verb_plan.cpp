@@ -31,12 +31,14 @@ int RunPlan(Library& library, const Invocation& invocation) {
 } // namespace
 
 const Command kPlanCommand = {
-    "plan", "plan COMMAND ARGS [--json]",
-    "Print every change a command would make, in the order it makes them, and change nothing.\n"
-    "COMMAND ARGS: enable|disable ie|netscape6|gecko, tray show|hide, register|unregister.\n"
-    "cordreg.dll makes the change itself, against a scratch copy of the registry keys and\n"
-    "plug-in folders it reads; the copy is removed afterwards. Exit code: the command's own\n"
-    "(1, with the reason, when it would answer failure). --json prints the changes as objects.",
+    "plan", "plan COMMAND ARGS",
+    "Print every change a command would make, and change nothing.\n"
+    "\n"
+    "COMMAND ARGS: enable|disable ie|netscape6|gecko, tray show|hide,\n"
+    "register or unregister. cordreg.dll makes the change itself, against a\n"
+    "scratch copy of the registry keys and plug-in folders it reads, which is\n"
+    "removed afterwards. The exit code is the command's own: 1, with the\n"
+    "reason, when it would fail. --json prints the changes as objects.",
     kOptionJson, RunPlan};
 
 } // namespace cordctl

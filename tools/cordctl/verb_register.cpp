@@ -40,7 +40,7 @@ int RunUnregister(Library& library, const Invocation& invocation) {
 } // namespace
 
 const Command kRegisterCommand = {
-    "register", "register [--verbose] [--backup FILE.reg]",
+    "register", "register",
     "Call DllRegisterServer, as regsvr32 does, and report its HRESULT.\n"
     "\n"
     "cordreg.dll carries no type library and none is shipped: without a\n"
@@ -49,7 +49,7 @@ const Command kRegisterCommand = {
     "exports instead.",
     kChangeOptions, RunRegister};
 
-const Command kUnregisterCommand = {"unregister", "unregister [--verbose] [--backup FILE.reg]",
+const Command kUnregisterCommand = {"unregister", "unregister",
                                     "Call DllUnregisterServer, as regsvr32 /u does, and report "
                                     "its HRESULT.",
                                     kChangeOptions, RunUnregister};

@@ -86,7 +86,7 @@ int RunDisable(Library& library, const Invocation& invocation) {
 } // namespace
 
 const Command kEnableCommand = {
-    "enable", "enable ie|netscape6|gecko [--json] [--verbose] [--backup FILE.reg]",
+    "enable", "enable ie|netscape6|gecko",
     "Make the plug-in a browser's applet engine.\n"
     "\n"
     "ie         Internet Explorer: its applet class is redirected to the plug-in.\n"
@@ -100,7 +100,7 @@ const Command kEnableCommand = {
     kOptionJson | kChangeOptions, RunEnable};
 
 const Command kDisableCommand = {
-    "disable", "disable ie|netscape6|gecko [--json] [--verbose] [--backup FILE.reg]",
+    "disable", "disable ie|netscape6|gecko",
     "Give a browser its own applet engine back.\n"
     "\n"
     "ie         Internet Explorer's applet class is no longer redirected.\n"

@@ -58,7 +58,7 @@ int Show(Library& library, const Invocation& invocation, const TraySetting& sett
 } // namespace
 
 const Command kTrayCommand = {
-    "tray", "tray show|hide [--json] [--verbose] [--backup FILE.reg]",
+    "tray", "tray show|hide",
     "Show or hide the plug-in's system-tray icon.\n"
     "\n"
     "Records the choice as HideSystemTrayIcon in the plug-in settings key\n"
