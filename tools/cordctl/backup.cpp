@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/owner.h"
 #include "settings/predefined_roots.h"
 #include "text.h"
 
@@ -171,17 +172,18 @@ std::wstring RegistryText(const RegistrySnapshot& before, const std::vector<Chan
 }
 
 bool WriteBytes(const std::wstring& file, const std::string& bytes, std::string& error) {
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    cordreg::UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
         error = "cannot create " + Narrow(file);
         return false;
     }
     DWORD written = 0;
-    const bool ok =
-        WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-        written == bytes.size();
-    if (!CloseHandle(handle) || !ok) {
+    const bool ok = WriteFile(handle.Get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                              &written, nullptr) &&
+                    written == bytes.size();
+    // The close is checked too: a write the system could not finish may show only there.
+    if (!CloseHandle(handle.Release()) || !ok) {
         error = "cannot write " + Narrow(file);
         return false;
     }
@@ -202,8 +204,11 @@ bool WriteFileCopies(const std::wstring& file, const std::vector<Change>& change
         base.resize(dot);
     }
     const std::wstring folder = base + L"-files\\";
+    wchar_t full[MAX_PATH];
+    const DWORD length = GetFullPathNameW(file.c_str(), MAX_PATH, full, nullptr);
+    const std::wstring shown = length != 0 && length < MAX_PATH ? full : file;
     std::string note = "Restoring what cordctl changed\r\n\r\nThe registry: reg import \"" +
-                       Narrow(file) + "\"\r\n\r\nThe files, after that:\r\n";
+                       Narrow(shown) + "\"\r\n\r\nThe files, after that:\r\n";
     std::vector<std::wstring> folders; // of the files saved, each its own numbered subfolder
     bool any = false;
     for (const Change& change : changes) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "common/owner.h"
 #include "gecko/gecko.h"
 #include "settings/predefined_roots.h"
 #include "settings/registry_text.h"
@@ -66,8 +67,8 @@ bool IsFolder(const std::wstring& path) {
 // Removes folder (ending with a backslash) with everything in it.
 void RemoveFolder(const std::wstring& folder) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    const cordreg::UniqueFind search(FindFirstFileW((folder + L"*").c_str(), &found));
+    if (search) {
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") {
@@ -80,8 +81,7 @@ void RemoveFolder(const std::wstring& folder) {
                 SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 DeleteFileW(path.c_str());
             }
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+        } while (FindNextFileW(search.Get(), &found));
     }
     RemoveDirectoryW(folder.c_str());
 }
@@ -90,8 +90,8 @@ void RemoveFolder(const std::wstring& folder) {
 // attributes, folders as empty folders, since the library never looks into them.
 bool CopyFolderEntries(const std::wstring& from, const std::wstring& to, std::string& error) {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((from + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    const cordreg::UniqueFind search(FindFirstFileW((from + L"*").c_str(), &found));
+    if (!search) {
         return true;
     }
     bool copied = true;
@@ -111,8 +111,7 @@ bool CopyFolderEntries(const std::wstring& from, const std::wstring& to, std::st
             break;
         }
         SetFileAttributesW((to + name).c_str(), found.dwFileAttributes);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.Get(), &found));
     return copied;
 }
 
@@ -224,11 +223,12 @@ bool Overlay::CopyTree(const RegistryTree& tree, std::string& error) {
         if (RegOpenKeyExW(parent, levels[i].c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
             if (RegOpenKeyExW(parent, levels[i].c_str(), 0, READ_CONTROL, &opened) ==
                 ERROR_SUCCESS) {
+                cordreg::KeyHolder refusing;
+                refusing.Reset(opened);
                 RegistryKey refused;
                 refused.path = relative;
                 refused.readable = false;
                 refused.security = ReadKeySecurity(opened);
-                RegCloseKey(opened);
                 entries.push_back(std::move(refused));
             }
             break;
@@ -449,28 +449,30 @@ namespace {
 
 // Gives every key below path a DACL that lets its owner delete it: a copied DACL may refuse that.
 void OpenUp(HKEY parent, const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(parent, path.c_str(), 0, WRITE_DAC, &key) == ERROR_SUCCESS) {
+    cordreg::KeyHolder key;
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(parent, path.c_str(), 0, WRITE_DAC, &opened) == ERROR_SUCCESS) {
+        key.Reset(opened);
         SECURITY_DESCRIPTOR open;
         InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
         SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE); // a null DACL: everyone
-        RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &open);
-        RegCloseKey(key);
+        RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &open);
     }
-    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
         return;
     }
+    key.Reset(opened);
     std::vector<std::wstring> children;
     wchar_t name[256];
     for (DWORD index = 0;; ++index) {
         DWORD size = 256;
-        if (RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyExW(key.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS) {
             break;
         }
         children.push_back(name);
     }
-    RegCloseKey(key);
+    key.Close();
     for (const std::wstring& child : children) {
         OpenUp(parent, path + L"\\" + child);
     }

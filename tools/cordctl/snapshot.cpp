@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 
+#include "common/owner.h"
 #include "settings/settings.h"
 #include "text.h"
 
@@ -139,21 +140,21 @@ void AddRegistryTree(RegistrySnapshot& snapshot, HKEY key, const std::wstring& s
 namespace {
 
 uint64_t HashFile(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const cordreg::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return 0;
     }
     // FNV-1a: enough to tell a replaced file from the one that was there.
     uint64_t hash = 14695981039346656037ull;
     char buffer[65536];
     DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read != 0) {
+    while (ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read != 0) {
         for (DWORD i = 0; i < read; ++i) {
             hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
         }
     }
-    CloseHandle(file);
     return hash;
 }
 
@@ -170,8 +171,8 @@ FolderSnapshot TakeFolderSnapshot(const std::wstring& actualFolder,
         return snapshot;
     }
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((actualFolder + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    const cordreg::UniqueFind search(FindFirstFileW((actualFolder + L"*").c_str(), &found));
+    if (!search) {
         return snapshot;
     }
     do {
@@ -186,8 +187,7 @@ FolderSnapshot TakeFolderSnapshot(const std::wstring& actualFolder,
         file.lastWrite = ToNumber(found.ftLastWriteTime);
         file.hash = file.directory ? 0 : HashFile(actualFolder + name);
         snapshot.files.push_back(std::move(file));
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.Get(), &found));
     std::sort(
         snapshot.files.begin(), snapshot.files.end(),
         [](const FileState& a, const FileState& b) { return FoldCase(a.name) < FoldCase(b.name); });
