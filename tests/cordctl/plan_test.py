@@ -352,6 +352,23 @@ def console_on():
     return []
 
 
+def odd_values():
+    """Values of every type the backup must write back as they were, in a key disable ie deletes."""
+    key = r"HKLM\SOFTWARE\Microsoft\Internet Explorer\AdvancedOptions\JAVA_ORVANE"
+    reg("add", key, "/v", "Quoted", "/d", 'say "hi" to C:\\dir\\', "/f")
+    reg("add", key, "/v", "Multi", "/t", "REG_MULTI_SZ", "/d", "one\\0two", "/f")
+    reg("add", key, "/v", "Expand", "/t", "REG_EXPAND_SZ", "/d", "%SystemRoot%\\x", "/f")
+    reg("add", key, "/v", "Long", "/t", "REG_BINARY", "/d", "0123456789abcdef" * 8, "/f")
+    reg("add", key, "/v", "Big", "/t", "REG_QWORD", "/d", "0x123456789", "/f")
+    reg("add", key, "/ve", "/d", "default", "/f")
+    return []
+
+
+def made_with_odd_values():
+    made(["enable", "ie"], fresh)()
+    return odd_values()
+
+
 def settings_key():
     reg("add", SETTINGS, "/v", "HideSystemTrayIcon", "/t", "REG_DWORD", "/d", "1", "/f")
     return []
@@ -376,6 +393,7 @@ CASES = [
                       ["register"], ["unregister"]]),
     ("made", made(["enable", "ie"], fresh), [["disable", "ie"], ["enable", "ie"]]),
     ("foreign TreatAs", foreign_treat_as, [["enable", "ie"], ["disable", "ie"]]),
+    ("made, with values of every type", made_with_odd_values, [["disable", "ie"]]),
     ("console on", console_on, [["enable", "ie"]]),
     ("console on, made", made(["enable", "ie"], console_on), [["disable", "ie"]]),
     ("Netscape 6 with an older release", netscape6_older, [["enable", "netscape6"]]),
