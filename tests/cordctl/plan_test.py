@@ -464,6 +464,12 @@ def main():
                     check(case, arrange, command, refusing[0] if refusing else None)
                 except RuntimeError as error:
                     fail("%s: %s: %s" % (case, " ".join(command), error))
+        # What the plan of a process that is gone left behind goes with the next plan (no
+        # process id is odd, neither under Windows nor under Wine).
+        reg("add", r"HKCU\Software\Cordane plan\99999-1\HKLM\SOFTWARE", "/f")
+        cordctl("plan", "tray", "show")
+        if wine("reg", "query", r"HKCU\Software\Cordane plan")[0] == 0:
+            fail("a plan left the scratch key of an ended plan behind")
         code, out, _ = cordctl("status", "--json")
         if json.loads(out).get("schemaVersion") != 1:
             fail("status --json has no schemaVersion 1")

@@ -2,6 +2,7 @@
 #include "overlay.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <deque>
 
 #include "common/owner.h"
@@ -161,15 +162,115 @@ std::vector<FolderSnapshot> SnapshotFolders(const std::vector<PluginFolder>& fol
     return snapshots;
 }
 
+namespace {
+
+// Gives every key below path a DACL that lets its owner delete it: a copied DACL may refuse that.
+void OpenUp(HKEY parent, const std::wstring& path) {
+    cordreg::KeyHolder key;
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(parent, path.c_str(), 0, WRITE_DAC, &opened) == ERROR_SUCCESS) {
+        key.Reset(opened);
+        SECURITY_DESCRIPTOR open;
+        InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE); // a null DACL: everyone
+        RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &open);
+    }
+    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+        return;
+    }
+    key.Reset(opened);
+    std::vector<std::wstring> children;
+    wchar_t name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD size = 256;
+        if (RegEnumKeyExW(key.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        children.push_back(name);
+    }
+    key.Close();
+    for (const std::wstring& child : children) {
+        OpenUp(parent, path + L"\\" + child);
+    }
+}
+
+// Removes a scratch key (below HKCU) and a scratch folder, saying so when one stays.
+void RemoveScratch(const std::wstring& key, const std::wstring& folder) {
+    if (RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()) != ERROR_SUCCESS) {
+        OpenUp(HKEY_CURRENT_USER, key);
+        if (RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str()) != ERROR_SUCCESS &&
+            RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()) != ERROR_SUCCESS) {
+            std::fprintf(stderr, "cordctl: cannot remove the scratch key HKCU\\%s\n",
+                         Narrow(key).c_str());
+        }
+    }
+    if (!folder.empty() && IsFolder(folder)) {
+        RemoveFolder(folder);
+        if (IsFolder(folder)) {
+            std::fprintf(stderr, "cordctl: cannot remove the scratch folder %s\n",
+                         Narrow(folder).c_str());
+        }
+    }
+}
+
+// The scratch folder of the plan whose key is named name ("<pid>-<tick>").
+std::wstring ScratchFolder(const std::wstring& name) {
+    wchar_t temp[MAX_PATH];
+    const DWORD length = GetTempPathW(MAX_PATH, temp);
+    if (length == 0 || length >= MAX_PATH) {
+        return std::wstring();
+    }
+    return std::wstring(temp) + L"cordctl-plan-" + name + L"\\";
+}
+
+// Removes what the plans of processes that no longer run left behind (a cordctl that was ended
+// during a plan). A process that still runs, or one this user may not ask about, keeps its copy.
+void RemoveStaleScratch() {
+    cordreg::KeyHolder parent;
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kScratchParent, 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+        return;
+    }
+    parent.Reset(opened);
+    std::vector<std::wstring> stale;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD size = 256;
+        if (RegEnumKeyExW(parent.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        wchar_t* end = nullptr;
+        const unsigned long id = std::wcstoul(name, &end, 10);
+        if (end == name || *end != L'-' || id == GetCurrentProcessId()) {
+            continue;
+        }
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+        if (process != nullptr) {
+            const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+            CloseHandle(process);
+            if (running) {
+                continue;
+            }
+        } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+            continue;
+        }
+        stale.push_back(name);
+    }
+    parent.Close();
+    for (const std::wstring& name : stale) {
+        RemoveScratch(std::wstring(kScratchParent) + L"\\" + name, ScratchFolder(name));
+    }
+}
+
+} // namespace
+
 Overlay::Overlay() {
     wchar_t name[64];
     std::swprintf(name, 64, L"%lu-%lu", GetCurrentProcessId(), GetTickCount());
     key_ = std::wstring(kScratchParent) + L"\\" + name;
-    wchar_t temp[MAX_PATH];
-    const DWORD length = GetTempPathW(MAX_PATH, temp);
-    if (length != 0 && length < MAX_PATH) {
-        folder_ = std::wstring(temp) + L"cordctl-plan-" + name + L"\\";
-    }
+    folder_ = ScratchFolder(name);
 }
 
 Overlay::~Overlay() {
@@ -178,6 +279,7 @@ Overlay::~Overlay() {
 
 bool Overlay::Build(const std::vector<RegistryTree>& trees, FolderKind folders,
                     std::string& error) {
+    RemoveStaleScratch();
     cordreg::KeyHolder scratch;
     LONG result = CreateKey(HKEY_CURRENT_USER, key_, scratch);
     if (result != ERROR_SUCCESS) {
@@ -445,59 +547,10 @@ void Overlay::Unmap() {
     }
 }
 
-namespace {
-
-// Gives every key below path a DACL that lets its owner delete it: a copied DACL may refuse that.
-void OpenUp(HKEY parent, const std::wstring& path) {
-    cordreg::KeyHolder key;
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(parent, path.c_str(), 0, WRITE_DAC, &opened) == ERROR_SUCCESS) {
-        key.Reset(opened);
-        SECURITY_DESCRIPTOR open;
-        InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE); // a null DACL: everyone
-        RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &open);
-    }
-    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-        return;
-    }
-    key.Reset(opened);
-    std::vector<std::wstring> children;
-    wchar_t name[256];
-    for (DWORD index = 0;; ++index) {
-        DWORD size = 256;
-        if (RegEnumKeyExW(key.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        children.push_back(name);
-    }
-    key.Close();
-    for (const std::wstring& child : children) {
-        OpenUp(parent, path + L"\\" + child);
-    }
-}
-
-} // namespace
-
 void Overlay::Remove() {
     Unmap();
-    if (RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()) != ERROR_SUCCESS) {
-        OpenUp(HKEY_CURRENT_USER, key_);
-        if (RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()) != ERROR_SUCCESS &&
-            RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str()) != ERROR_SUCCESS) {
-            std::fprintf(stderr, "cordctl: cannot remove the scratch key HKCU\\%s\n",
-                         Narrow(key_).c_str());
-        }
-    }
+    RemoveScratch(key_, folder_);
     RegDeleteKeyW(HKEY_CURRENT_USER, kScratchParent); // only when no other plan uses it
-    if (!folder_.empty() && IsFolder(folder_)) {
-        RemoveFolder(folder_);
-        if (IsFolder(folder_)) {
-            std::fprintf(stderr, "cordctl: cannot remove the scratch folder %s\n",
-                         Narrow(folder_).c_str());
-        }
-    }
 }
 
 } // namespace cordctl
