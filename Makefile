@@ -81,8 +81,11 @@ dist: build
 	cd $(BUILD_DIR)/dist && find $(DIST_NAME) -type f | LC_ALL=C sort | TZ=UTC zip -X -D -q $(DIST_NAME).zip -@
 	@echo "$(BUILD_DIR)/dist/$(DIST_NAME).zip"
 
+# BENCH_ARGS: --keys N, --rounds R (defaults 10000 and 5).
 bench: build
-	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/regscript_bench.exe
+	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordreg_bench.exe $(BENCH_ARGS)
+	@i686-w64-mingw32-strip -o $(BUILD_DIR)/cordreg.stripped.dll $(BUILD_DIR)/bin/cordreg.dll
+	@echo "Stripped cordreg.dll: $$(stat -c %s $(BUILD_DIR)/cordreg.stripped.dll) bytes (goal <= 204800)"
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,173 @@
+// Interleaved rounds, request counting and the printing of figures.
+#include "bench.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace bench {
+namespace {
+
+// Every registry function the library, the engine or a baseline may call.
+const char* const kRegistryFunctions[] = {
+    "RegOpenKeyExA",     "RegOpenKeyExW",     "RegCreateKeyExA", "RegCreateKeyExW",
+    "RegCloseKey",       "RegSetValueExA",    "RegSetValueExW",  "RegQueryValueExA",
+    "RegQueryValueExW",  "RegDeleteValueA",   "RegDeleteValueW", "RegDeleteKeyA",
+    "RegDeleteKeyW",     "RegDeleteKeyExA",   "RegDeleteTreeA",  "RegEnumKeyExA",
+    "RegEnumKeyExW",     "RegEnumValueA",     "RegEnumValueW",   "RegQueryInfoKeyA",
+    "RegQueryInfoKeyW",  "RegGetValueA",      "RegSetKeyValueA", "RegFlushKey",
+    "RegGetKeySecurity", "RegSetKeySecurity", "RegCopyTreeA",    "RegSaveKeyA",
+};
+constexpr size_t kFunctionCount = sizeof(kRegistryFunctions) / sizeof(kRegistryFunctions[0]);
+
+volatile LONG g_requests = 0;
+
+// lock inc dword [g_requests]; jmp dword [target]
+struct Thunk {
+    BYTE code[16];
+    void* target;
+};
+
+Thunk* Thunks() {
+    static Thunk* thunks = static_cast<Thunk*>(VirtualAlloc(
+        nullptr, sizeof(Thunk) * kFunctionCount, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    return thunks;
+}
+
+void* ThunkFor(size_t i, void* target) {
+    Thunk& thunk = Thunks()[i];
+    thunk.target = target;
+    BYTE* code = thunk.code;
+    const DWORD counter = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(&g_requests));
+    const DWORD slot = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(&thunk.target));
+    const BYTE increment[] = {0xF0, 0xFF, 0x05};
+    std::memcpy(code, increment, 3);
+    std::memcpy(code + 3, &counter, 4);
+    const BYTE jump[] = {0xFF, 0x25};
+    std::memcpy(code + 7, jump, 2);
+    std::memcpy(code + 9, &slot, 4);
+    FlushInstructionCache(GetCurrentProcess(), code, sizeof(thunk.code));
+    return code;
+}
+
+} // namespace
+
+double Now() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / frequency;
+}
+
+RequestCounter::RequestCounter(HMODULE module) {
+    const HMODULE advapi32 = GetModuleHandleA("advapi32.dll");
+    for (size_t i = 0; i < kFunctionCount; ++i) {
+        void* target = reinterpret_cast<void*>(GetProcAddress(advapi32, kRegistryFunctions[i]));
+        if (target == nullptr) {
+            continue;
+        }
+        auto patch = std::make_unique<testsupport::ImportPatch>(
+            module, "advapi32.dll", kRegistryFunctions[i], ThunkFor(i, target));
+        if (patch->patched()) {
+            patches_.push_back(std::move(patch));
+        }
+    }
+}
+
+RequestCounter::~RequestCounter() = default;
+
+long RequestCounter::Count() {
+    return g_requests;
+}
+
+Samples Interleave(const std::vector<Contender>& contenders, int rounds) {
+    Samples samples(static_cast<size_t>(rounds));
+    for (auto& round : samples) {
+        for (const Contender& contender : contenders) {
+            if (contender.prepare) {
+                contender.prepare();
+            }
+            const long before = RequestCounter::Count();
+            const double start = Now();
+            contender.work();
+            const double seconds = Now() - start;
+            round.push_back({seconds, RequestCounter::Count() - before});
+        }
+    }
+    return samples;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Min(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+double MedianMicros(const Samples& samples, size_t i, double units) {
+    std::vector<double> values;
+    for (const auto& round : samples) {
+        values.push_back(round[i].seconds * 1e6 / units);
+    }
+    return Median(values);
+}
+
+double MedianRequests(const Samples& samples, size_t i, double units) {
+    std::vector<double> values;
+    for (const auto& round : samples) {
+        values.push_back(static_cast<double>(round[i].requests) / units);
+    }
+    return Median(values);
+}
+
+double PrintRatio(const char* what, const std::vector<double>& perRound, const char* goal) {
+    const double median = Median(perRound);
+    std::printf("  ratio %-52s median %5.2f  min %5.2f%s%s\n", what, median, Min(perRound),
+                goal[0] != '\0' ? "  goal " : "", goal);
+    return median;
+}
+
+std::string ProgramFolder() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+double TimeProcess(const std::string& command, DWORD* exitCode) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE null =
+        CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = null;
+    startup.hStdError = null;
+    PROCESS_INFORMATION process = {};
+    std::string line = command;
+    const double start = Now();
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        std::printf("cannot run %s: %lu\n", command.c_str(), GetLastError());
+        CloseHandle(null);
+        return 0;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    const double elapsed = Now() - start;
+    if (exitCode != nullptr) {
+        GetExitCodeProcess(process.hProcess, exitCode);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(null);
+    return elapsed;
+}
+
+} // namespace bench
