@@ -8,6 +8,8 @@
 
 #include <utility>
 
+#include "common/system_library.h"
+
 namespace cordreg {
 
 // Traits name the handle type, its invalid value and how a valid one is closed:
@@ -75,10 +77,10 @@ inline void UnloadModule(HMODULE module) noexcept {
     FreeLibrary(module);
 }
 inline void FreeText(BSTR text) noexcept {
-    SysFreeString(text);
+    ole::FreeString(text);
 }
 template <typename T> void FreeTaskMem(T* block) noexcept {
-    CoTaskMemFree(block);
+    ole::TaskMemFree(block);
 }
 template <typename I> void ReleaseInterface(I* pointer) noexcept {
     pointer->Release();
@@ -108,12 +110,12 @@ struct FileTraits {
 struct VariantTraits {
     using Handle = VARIANT;
     static Handle Invalid() noexcept {
-        VARIANT value;
-        VariantInit(&value);
+        VARIANT value = {}; // as VariantInit leaves it: VT_EMPTY
+        V_VT(&value) = VT_EMPTY;
         return value;
     }
     static bool IsValid(const Handle& value) noexcept { return V_VT(&value) != VT_EMPTY; }
-    static void Close(Handle value) noexcept { VariantClear(&value); }
+    static void Close(Handle value) noexcept { ole::ClearVariant(&value); }
 };
 
 // Attributes GetLibAttr handed out, given back to the library that handed them out.
@@ -146,7 +148,7 @@ struct ApartmentTraits {
     using Handle = HRESULT;
     static Handle Invalid() noexcept { return E_FAIL; }
     static bool IsValid(Handle result) noexcept { return SUCCEEDED(result); }
-    static void Close(Handle) noexcept { CoUninitialize(); }
+    static void Close(Handle) noexcept { ole::Uninitialize(); }
 };
 } // namespace owner_detail
 
@@ -167,6 +169,21 @@ using UniqueApartment = Owner<owner_detail::ApartmentTraits>;
 // A critical section entered for one scope, and a nesting level held for one scope.
 using UniqueSectionLock = Owner<NullHandleTraits<CRITICAL_SECTION*, owner_detail::LeaveSection>>;
 using UniqueLevel = Owner<NullHandleTraits<int*, owner_detail::LeaveLevel>>;
+
+// COM and OLE Automation loaded for the span of one operation that uses them (registration, the
+// browser window); each holder counts with the loader, so the last to go unloads them.
+struct ComLibraries {
+    UniqueModule com{LoadSystemLibrary(SystemLibrary::kOle32)};
+    UniqueModule automation{LoadSystemLibrary(SystemLibrary::kOleAut32)};
+};
+
+// Loads the system library into holder unless it holds it already: for an object that needs the
+// library only once it allocates from it.
+inline void HoldSystemLibrary(UniqueModule& holder, SystemLibrary library) noexcept {
+    if (!holder) {
+        holder.Reset(LoadSystemLibrary(library));
+    }
+}
 
 // The void** slot COM's creation and query functions take, for an interface owner.
 template <typename I> void** PutVoid(UniqueCom<I>& owner) noexcept {
@@ -192,7 +209,7 @@ template <typename T> bool AllocateTaskMem(UniqueTaskMem<T>& owner, size_t count
     if (count > static_cast<size_t>(-1) / sizeof(T)) {
         return false;
     }
-    owner.Reset(static_cast<T*>(CoTaskMemAlloc(count * sizeof(T))));
+    owner.Reset(static_cast<T*>(ole::TaskMemAlloc(count * sizeof(T))));
     return static_cast<bool>(owner);
 }
 
@@ -201,7 +218,7 @@ template <typename T> bool GrowTaskMem(UniqueTaskMem<T>& owner, size_t count) no
     if (count > static_cast<size_t>(-1) / sizeof(T)) {
         return false;
     }
-    void* grown = CoTaskMemRealloc(owner.Get(), count * sizeof(T));
+    void* grown = ole::TaskMemRealloc(owner.Get(), count * sizeof(T));
     if (grown == nullptr) {
         return false;
     }

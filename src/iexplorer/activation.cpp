@@ -1,6 +1,7 @@
 // Makes and unmakes the plug-in as Internet Explorer's applet engine: scripts, texts, console.
 #include "iexplorer/iexplorer.h"
 
+#include "common/ansi_text.h"
 #include "common/result.h"
 
 #include "module/module.h"
@@ -24,7 +25,7 @@ constexpr char kJavaVmPath[] = "Software\\Microsoft\\Java VM";
 constexpr char kEnableJavaConsoleValue[] = "EnableJavaConsole";
 constexpr char kSavedConsoleValue[] = "MSJavaConsoleStatus";
 
-// LoadStringA cuts a longer text at 127 bytes; every text of the table fits.
+// LoadAnsiString cuts a longer text at 127 bytes, as LoadStringA; every text of the table fits.
 constexpr int kTextBufferSize = 128;
 
 // Where Make writes the localized texts that script 101 leaves empty, in this order.
@@ -140,7 +141,7 @@ bool MakeDefault() {
     // The string table's language follows the user's, as for any string resource.
     char texts[kTextCount][kTextBufferSize] = {};
     for (size_t i = 0; i < kTextCount; ++i) {
-        LoadStringA(g_moduleHandle, kTextTargets[i].stringId, texts[i], kTextBufferSize);
+        LoadAnsiString(g_moduleHandle, kTextTargets[i].stringId, texts[i], kTextBufferSize);
     }
 
     EnsurePluginJavaHome(); // a runtime without "JavaHome" does not stop the change

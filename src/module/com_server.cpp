@@ -1,8 +1,10 @@
 // Class objects, self-registration and the type library of an in-process server's object table.
 #include "module/com_server.h"
 
+#include "common/ansi_text.h"
 #include "common/owner.h"
 #include "common/result.h"
+#include "common/system_library.h"
 #include "settings/change.h"
 #include "settings/settings.h"
 
@@ -16,9 +18,6 @@ namespace {
 
 constexpr DWORD kImplementedCategory = 1;
 constexpr char kTypeLibraryExtension[] = ".tlb";
-constexpr char kOleAutomationFile[] = "\\oleaut32.dll";
-
-using UnRegisterTypeLibFunction = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
 
 // The cache is read outside the class-object lock, so its reads and writes are atomic with
 // acquire and release order: a thread that sees the pointer also sees the object behind it.
@@ -60,19 +59,7 @@ HRESULT Widen(const char* narrow, wchar_t* wide, size_t capacity) {
 
 HRESULT LoadTypeLibraryFile(const char* path, wchar_t* widePath, ITypeLib** library) {
     CORDREG_RETURN_IF_FAILED(Widen(path, widePath, kModulePathSize));
-    return LoadTypeLib(widePath, library);
-}
-
-// OLE Automation from the system folder alone: a bare "oleaut32.dll" would be searched for in
-// the application's folder and the current directory first, where anyone may have planted one.
-HMODULE LoadSystemOleAutomation() {
-    char path[kModulePathSize];
-    const UINT length = GetSystemDirectoryA(path, kModulePathSize);
-    if (length == 0 || length + sizeof(kOleAutomationFile) > kModulePathSize) {
-        return nullptr;
-    }
-    std::memcpy(path + length, kOleAutomationFile, sizeof(kOleAutomationFile));
-    return LoadLibraryExA(path, nullptr, 0);
+    return ole::LoadTypeLibrary(widePath, library);
 }
 
 } // namespace
@@ -127,6 +114,7 @@ HRESULT RegisterTableClasses(ModuleRecord* record) {
     if (record == nullptr) {
         return E_INVALIDARG;
     }
+    const ComLibraries libraries;
     CORDREG_RETURN_IF_FAILED(ForEachEntry(record, [record](ObjectEntry* entry) -> HRESULT {
         if (IsExcluded(entry)) {
             return S_OK;
@@ -143,6 +131,7 @@ HRESULT UnregisterTableClasses(ModuleRecord* record) {
     if (record == nullptr) {
         return E_INVALIDARG;
     }
+    const ComLibraries libraries;
     ForEachEntry(record, [record](ObjectEntry* entry) -> HRESULT {
         if (!IsExcluded(entry)) {
             if (entry->registerClass != nullptr) {
@@ -160,9 +149,10 @@ HRESULT ApplyCategoryMap(REFCLSID classId, const CategoryMapEntry* map, BOOL doR
     if (map == nullptr) {
         return S_OK;
     }
+    const ComLibraries libraries;
     UniqueCom<ICatRegister> manager;
-    if (FAILED(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_ICatRegister, PutVoid(manager)))) {
+    if (FAILED(ole::CreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ICatRegister, PutVoid(manager)))) {
         return S_OK; // no categories manager: the class goes without categories
     }
     for (const CategoryMapEntry* pair = map; pair->kind != 0; ++pair) {
@@ -184,7 +174,7 @@ HRESULT ApplyCategoryMap(REFCLSID classId, const CategoryMapEntry* map, BOOL doR
 
 HRESULT TypeLibraryFilePath(char* buffer, size_t capacity) {
     // Only a '.' after the last separator starts the extension: in C:\a.b\lib the '.' belongs to
-    // a folder, and the file beside the module is C:\a.b\lib.tlb. CharNextA steps over double-byte
+    // a folder, and the file beside the module is C:\a.b\lib.tlb. CharSpan steps over double-byte
     // characters, whose trail byte may equal '\' or '.'.
     char* extension = nullptr;
     char* end = buffer;
@@ -194,7 +184,7 @@ HRESULT TypeLibraryFilePath(char* buffer, size_t capacity) {
         } else if (*end == '.') {
             extension = end;
         }
-        end = CharNextA(end);
+        end += CharSpan(end);
     }
     char* from = extension != nullptr ? extension : end;
     if (static_cast<size_t>(from - buffer) + sizeof(kTypeLibraryExtension) > capacity) {
@@ -223,6 +213,7 @@ HRESULT OpenOwnTypeLibrary(const ModuleRecord* record, BSTR* path, ITypeLib** ty
     if (record == nullptr) {
         return E_INVALIDARG;
     }
+    const ComLibraries libraries;
     char modulePath[kModulePathSize];
     const DWORD length = GetModuleFileNameA(record->typeLibraryInstance, modulePath,
                                             static_cast<DWORD>(kModulePathSize));
@@ -241,7 +232,7 @@ HRESULT OpenOwnTypeLibrary(const ModuleRecord* record, BSTR* path, ITypeLib** ty
         result = LoadTypeLibraryFile(modulePath, widePath, library.Put());
         CORDREG_RETURN_IF_FAILED(result);
     }
-    UniqueBstr loadedPath(SysAllocString(widePath));
+    UniqueBstr loadedPath(ole::AllocString(widePath));
     if (!loadedPath) {
         return E_OUTOFMEMORY;
     }
@@ -256,7 +247,7 @@ namespace {
 // The key below HKEY_CLASSES_ROOT named by prefix and a GUID: "TypeLib\\{...}".
 bool GuidKeyPath(const char* prefix, const GUID& guid, char (&path)[64]) {
     wchar_t wide[40];
-    if (StringFromGUID2(guid, wide, 40) == 0) {
+    if (ole::StringFromGuid(guid, wide, 40) == 0) {
         return false;
     }
     const size_t length = std::strlen(prefix);
@@ -315,6 +306,7 @@ HRESULT Applied(HRESULT result) {
 } // namespace
 
 HRESULT RegisterOwnTypeLibrary(const ModuleRecord* record) {
+    const ComLibraries libraries;
     UniqueBstr path;
     UniqueCom<ITypeLib> library;
     CORDREG_RETURN_IF_FAILED(OpenOwnTypeLibrary(record, path.Put(), library.Put()));
@@ -324,10 +316,11 @@ HRESULT RegisterOwnTypeLibrary(const ModuleRecord* record) {
     std::memcpy(helpDirectory, path.Get(), length * sizeof(wchar_t));
     helpDirectory[length] = L'\0';
     CORDREG_RETURN_IF_FAILED(SaveTypeLibraryKeys(library.Get()));
-    return Applied(RegisterTypeLib(library.Get(), path.Get(), helpDirectory));
+    return Applied(ole::RegisterTypeLibrary(library.Get(), path.Get(), helpDirectory));
 }
 
 HRESULT UnregisterOwnTypeLibrary(const ModuleRecord* record) {
+    const ComLibraries libraries;
     UniqueBstr path;
     UniqueCom<ITypeLib> library;
     const HRESULT result = OpenOwnTypeLibrary(record, path.Put(), library.Put());
@@ -338,23 +331,19 @@ HRESULT UnregisterOwnTypeLibrary(const ModuleRecord* record) {
     if (FAILED(fetchResult)) {
         return result;
     }
-    // Looked up at run time: older OLE Automation libraries lack UnRegisterTypeLib.
-    const UniqueModule oleAutomation(LoadSystemOleAutomation());
-    if (oleAutomation) {
-        const auto unregister = reinterpret_cast<UnRegisterTypeLibFunction>(
-            reinterpret_cast<void*>(GetProcAddress(oleAutomation.Get(), "UnRegisterTypeLib")));
-        if (unregister != nullptr && SUCCEEDED(SaveTypeLibraryKeys(library.Get()))) {
-            const TLIBATTR& held = *attributes.Get().attributes;
-            // Its failure is no answer of this call; but a registration that is still there
-            // afterwards is a change that did not happen, and fails the change.
-            if (FAILED(unregister(held.guid, held.wMajorVerNum, held.wMinorVerNum, held.lcid,
-                                  held.syskind))) {
-                char path[64];
-                KeyHolder left;
-                if (GuidKeyPath("TypeLib\\", held.guid, path) &&
-                    left.Open(HKEY_CLASSES_ROOT, path, kKeyRead) == ERROR_SUCCESS) {
-                    Applied(TYPE_E_REGISTRYACCESS);
-                }
+    // Older OLE Automation libraries lack UnRegisterTypeLib: then the registration stays.
+    if (FindSystemFunction(SystemLibrary::kOleAut32, "UnRegisterTypeLib") != nullptr &&
+        SUCCEEDED(SaveTypeLibraryKeys(library.Get()))) {
+        const TLIBATTR& held = *attributes.Get().attributes;
+        // Its failure is no answer of this call; but a registration that is still there
+        // afterwards is a change that did not happen, and fails the change.
+        if (FAILED(ole::UnregisterTypeLibrary(held.guid, held.wMajorVerNum, held.wMinorVerNum,
+                                              held.lcid, held.syskind))) {
+            char path[64];
+            KeyHolder left;
+            if (GuidKeyPath("TypeLib\\", held.guid, path) &&
+                left.Open(HKEY_CLASSES_ROOT, path, kKeyRead) == ERROR_SUCCESS) {
+                Applied(TYPE_E_REGISTRYACCESS);
             }
         }
     }

@@ -29,7 +29,7 @@ static_assert(CLSCTX_ALL == 0x17, "CLSCTX_ALL");
 // Puts VT_BSTR holding text into variant, or VT_ERROR E_OUTOFMEMORY when no BSTR can be had.
 void PutText(UniqueVariant& variant, const std::wstring& text) {
     VARIANT* value = variant.Put();
-    BSTR bstr = SysAllocString(text.c_str());
+    BSTR bstr = ole::AllocString(text.c_str());
     if (bstr != nullptr) {
         V_VT(value) = VT_BSTR;
         V_BSTR(value) = bstr;
@@ -65,10 +65,11 @@ jboolean ShowUrl(JNIEnv* env, jstring url) {
     // COM on this thread for the span of the call. CoInitialize answers S_FALSE when the thread
     // already has a single-threaded apartment; that too is balanced by CoUninitialize. A thread
     // in another apartment (RPC_E_CHANGED_MODE) keeps it and is not uninitialised.
-    const UniqueApartment apartment(CoInitialize(nullptr));
+    const ComLibraries libraries;
+    const UniqueApartment apartment(ole::Initialize());
     UniqueCom<IWebBrowser2> browser;
-    HRESULT result = CoCreateInstance(kInternetExplorerClsid, nullptr, CLSCTX_ALL, kWebBrowser2Iid,
-                                      PutVoid(browser));
+    HRESULT result = ole::CreateInstance(kInternetExplorerClsid, nullptr, CLSCTX_ALL,
+                                         kWebBrowser2Iid, PutVoid(browser));
     if (SUCCEEDED(result)) {
         result = Navigate(env, url, browser);
     }

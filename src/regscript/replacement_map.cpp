@@ -16,7 +16,7 @@ constexpr UINT kInitialCapacity = 10;
 
 wchar_t* CopyWide(const wchar_t* text) noexcept {
     const size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
-    auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc(bytes));
+    auto* copy = static_cast<wchar_t*>(ole::TaskMemAlloc(bytes));
     if (copy != nullptr) {
         std::memcpy(copy, text, bytes);
     }
@@ -60,6 +60,7 @@ HRESULT ReplacementMap::Add(const wchar_t* name, const wchar_t* value) noexcept 
     if (name == nullptr || value == nullptr) {
         return E_INVALIDARG;
     }
+    HoldSystemLibrary(taskAllocator_, SystemLibrary::kOle32);
     std::unique_ptr<Entry> entry(new (std::nothrow) Entry);
     if (!entry) {
         return E_OUTOFMEMORY;

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "common/ansi_text.h"
+#include "common/owner.h"
 #include "common/result.h"
 #include "settings/settings.h"
 
@@ -50,6 +51,9 @@ public:
 
 private:
     struct Entry;
+    // The task allocator's library, held from the first Add for as long as the map holds task
+    // memory; first in, last out.
+    UniqueModule taskAllocator_;
     Entry** entries_ = nullptr; // malloc'd array of entries made with new
     UINT count_ = 0;
     UINT capacity_ = 0;

@@ -204,6 +204,8 @@ bool IsNeverDeleted(const char* name) noexcept {
 }
 
 HRESULT ScriptParser::Run(const char* text, BOOL registerMode) noexcept {
+    // The task allocator's library, for the expanded text, from here to its release.
+    const UniqueModule taskAllocator(LoadSystemLibrary(SystemLibrary::kOle32));
     char* expanded = nullptr;
     CORDREG_RETURN_IF_FAILED(ExpandScript(text, &expanded));
     UniqueTaskMem<char> expandedText(expanded);

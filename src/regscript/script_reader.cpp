@@ -106,6 +106,9 @@ HRESULT ScriptParser::ExpandScript(const char* script, char** out) const noexcep
     if (out == nullptr) {
         return E_INVALIDARG;
     }
+    // The task allocator's library for the span of the expansion; a caller that frees the text
+    // afterwards holds it itself.
+    const UniqueModule taskAllocator(LoadSystemLibrary(SystemLibrary::kOle32));
     *out = nullptr;
     if (script == nullptr) {
         return E_INVALIDARG;

@@ -42,6 +42,7 @@ HRESULT RunScriptResource(const ReplacementMap& map, const wchar_t* modulePath, 
     // The interpreter reads up to a terminating zero; resources are stored without one as a
     // rule, so the text is copied once and terminated unless it already ends with a zero.
     const char* text = "";
+    const UniqueModule taskAllocator(LoadSystemLibrary(SystemLibrary::kOle32));
     UniqueTaskMem<char> copy;
     if (size != 0 && data[size - 1] == '\0') {
         text = data;

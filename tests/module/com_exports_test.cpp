@@ -46,6 +46,75 @@ std::string Lower(std::string text) {
     return text;
 }
 
+std::vector<std::string> g_loads;
+
+HMODULE WINAPI RecordLoadLibraryA(LPCSTR name) {
+    g_loads.push_back(std::string("LoadLibraryA ") + name);
+    return LoadLibraryA(name);
+}
+
+HMODULE WINAPI RecordLoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
+    char text[32];
+    std::snprintf(text, sizeof(text), " flags %lx", static_cast<unsigned long>(flags));
+    g_loads.push_back(std::string("LoadLibraryExA ") + name + text);
+    return LoadLibraryExA(name, file, flags);
+}
+
+std::vector<std::string> g_lookups;
+
+FARPROC WINAPI RecordGetProcAddress(HMODULE module, LPCSTR name) {
+    if (!IS_INTRESOURCE(name)) {
+        g_lookups.push_back(name);
+    }
+    return GetProcAddress(module, name);
+}
+
+// While it lives, the module's loads of libraries and look-ups of functions by name are recorded
+// in g_loads and g_lookups.
+class LoadRecorder {
+public:
+    explicit LoadRecorder(HMODULE module)
+        : a_(module, "kernel32.dll", "LoadLibraryA", reinterpret_cast<void*>(&RecordLoadLibraryA)),
+          ex_(module, "kernel32.dll", "LoadLibraryExA",
+              reinterpret_cast<void*>(&RecordLoadLibraryExA)),
+          lookup_(module, "kernel32.dll", "GetProcAddress",
+                  reinterpret_cast<void*>(&RecordGetProcAddress)) {
+        g_loads.clear();
+        g_lookups.clear();
+        EXPECT_TRUE(ex_.patched());
+        EXPECT_TRUE(lookup_.patched());
+    }
+
+private:
+    ImportPatch a_;
+    ImportPatch ex_;
+    ImportPatch lookup_;
+};
+
+// COM and OLE Automation are loaded from the system folder by their full paths: a bare
+// "oleaut32.dll" would be searched for first in the application's folder and the current
+// directory. Every load the module made is one of them.
+void ExpectOnlySystemComLoads() {
+    char system[MAX_PATH];
+    ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    const std::string ole32 =
+        Lower(std::string("LoadLibraryExA ") + system + "\\ole32.dll flags 0");
+    const std::string oleaut32 =
+        Lower(std::string("LoadLibraryExA ") + system + "\\oleaut32.dll flags 0");
+    for (const std::string& load : g_loads) {
+        EXPECT_TRUE(Lower(load) == ole32 || Lower(load) == oleaut32) << load;
+    }
+}
+
+bool LookedUp(const char* name) {
+    for (const std::string& lookup : g_lookups) {
+        if (lookup == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class ComExports : public ::testing::Test {
 protected:
     // Copies the built library into folder under name, with comtest.tlb as tlbName beside it.
@@ -111,11 +180,19 @@ TEST_F(ComExports, WithoutTypeLibraryRegistrationFailsAndWritesNothing) {
     ITypeLib* none = nullptr;
     const std::wstring missing = L"C:\\no-such-folder\\cordreg.tlb";
     EXPECT_EQ(LoadTypeLib(missing.c_str(), &none), kNoTypeLibrary);
-    HandleAudit audit(library.module());
-    EXPECT_EQ(entries.registerServer(), kNoTypeLibrary);
-    EXPECT_EQ(entries.unregisterServer(), S_OK);
-    EXPECT_TRUE(audit.Balanced());
-    EXPECT_EQ(audit.Opened(HandleKind::Module), 0); // no type library, no UnRegisterTypeLib
+    {
+        HandleAudit audit(library.module());
+        EXPECT_EQ(entries.registerServer(), kNoTypeLibrary);
+        EXPECT_EQ(entries.unregisterServer(), S_OK);
+        EXPECT_TRUE(audit.Balanced());
+    }
+    {
+        const LoadRecorder recorder(library.module());
+        EXPECT_EQ(entries.registerServer(), kNoTypeLibrary);
+        EXPECT_EQ(entries.unregisterServer(), S_OK);
+    }
+    ExpectOnlySystemComLoads();
+    EXPECT_FALSE(LookedUp("UnRegisterTypeLib")); // no type library, no UnRegisterTypeLib
     EXPECT_EQ(CountSubkeys(HKEY_CLASSES_ROOT, ""), 0u);
 }
 
@@ -136,7 +213,7 @@ TEST_F(ComExports, RegistersTheTypeLibraryBesideACopyAndRemovesIt) {
         HandleAudit audit(library.module());
         EXPECT_EQ(entries.unregisterServer(), S_OK);
         EXPECT_TRUE(audit.Balanced()); // OLE Automation, loaded to unregister, is freed
-        EXPECT_EQ(audit.Opened(HandleKind::Module), 1);
+        EXPECT_GE(audit.Opened(HandleKind::Module), 1);
     }
     EXPECT_FALSE(Registered(kComTest));
     EXPECT_EQ(entries.unregisterServer(), S_OK);
@@ -253,41 +330,18 @@ TEST_F(ComExports, ModulePathCutShortIsRefused) {
     }
 }
 
-std::vector<std::string> g_loads;
-
-HMODULE WINAPI RecordLoadLibraryA(LPCSTR name) {
-    g_loads.push_back(std::string("LoadLibraryA ") + name);
-    return LoadLibraryA(name);
-}
-
-HMODULE WINAPI RecordLoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
-    char text[32];
-    std::snprintf(text, sizeof(text), " flags %lx", static_cast<unsigned long>(flags));
-    g_loads.push_back(std::string("LoadLibraryExA ") + name + text);
-    return LoadLibraryExA(name, file, flags);
-}
-
-// OLE Automation is loaded from the system folder by its full path: a bare "oleaut32.dll" would
-// be searched for first in the application's folder and the current directory.
 TEST_F(ComExports, UnregistrationLoadsOleAutomationFromTheSystemFolder) {
     Place(folder_.path(), "cordreg.dll", "cordreg.tlb");
     LoadedModule library(folder_.path() + "cordreg.dll");
     Entries entries(library);
     ASSERT_EQ(entries.registerServer(), S_OK);
-    char system[MAX_PATH];
-    ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
-    g_loads.clear();
     {
-        ImportPatch a(library.module(), "kernel32.dll", "LoadLibraryA",
-                      reinterpret_cast<void*>(&RecordLoadLibraryA));
-        ImportPatch ex(library.module(), "kernel32.dll", "LoadLibraryExA",
-                       reinterpret_cast<void*>(&RecordLoadLibraryExA));
-        ASSERT_TRUE(ex.patched());
+        const LoadRecorder recorder(library.module());
         EXPECT_EQ(entries.unregisterServer(), S_OK);
     }
-    ASSERT_EQ(g_loads.size(), 1u);
-    EXPECT_EQ(Lower(g_loads[0]),
-              Lower(std::string("LoadLibraryExA ") + system + "\\oleaut32.dll flags 0"));
+    EXPECT_FALSE(g_loads.empty());
+    ExpectOnlySystemComLoads();
+    EXPECT_TRUE(LookedUp("UnRegisterTypeLib"));
     EXPECT_FALSE(Registered(kComTest));
 }
 

@@ -59,7 +59,11 @@ TEST(ProcessMeters, SeeDeliberateLeaks) {
 TEST(LoadCycles, CordregDllLeavesNothingBehind) {
     const std::string path = ProgramFolder() + "cordreg.dll";
     const int cycles = CycleCount();
-    // The first load brings in the system DLLs cordreg.dll imports, which stay.
+    // The system DLLs cordreg.dll imports are held loaded across the cycles: a process that loads
+    // and unloads Wine's advapi32 and version itself leaves about 360 bytes a cycle behind, with
+    // or without cordreg.dll (a host always has them loaded: user32, gdi32 and ole32 hold them).
+    const HMODULE advapi32 = LoadLibraryA("advapi32.dll");
+    const HMODULE version = LoadLibraryA("version.dll");
     { LoadedModule warmUp(path); }
     const ProcessMeters before = ReadProcessMeters();
     for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -68,6 +72,8 @@ TEST(LoadCycles, CordregDllLeavesNothingBehind) {
         ASSERT_TRUE(FreeLibrary(module)) << "cycle " << cycle;
     }
     EXPECT_TRUE(Flat(before, ReadProcessMeters(), cycles));
+    FreeLibrary(version);
+    FreeLibrary(advapi32);
 }
 
 // A thread that runs the probe's export on request, alive across every unload: its per-thread

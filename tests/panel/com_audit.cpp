@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <cstring>
 #include <utility>
 
 namespace paneltest {
@@ -21,9 +22,18 @@ struct State {
 };
 State g_state;
 
+// The library finds COM's functions by name in the loaded system libraries: the watched ones are
+// handed out as their recorders. This is the real GetProcAddress, for the recorders' own
+// look-ups, made afresh each call (the libraries may be loaded and unloaded between calls).
+FARPROC(WINAPI* g_getProcAddress)(HMODULE, LPCSTR) = &GetProcAddress;
+
+template <typename F> F Real(const char* dll, const char* name) {
+    return reinterpret_cast<F>(
+        reinterpret_cast<void*>(g_getProcAddress(GetModuleHandleA(dll), name)));
+}
+
 HRESULT WINAPI HookCoInitialize(LPVOID reserved) {
-    static const auto real =
-        testsupport::SystemFunction<decltype(&CoInitialize)>("ole32.dll", "CoInitialize");
+    const auto real = Real<decltype(&CoInitialize)>("ole32.dll", "CoInitialize");
     const HRESULT r = real(reserved);
     ++g_state.initCalls;
     g_state.initialized += SUCCEEDED(r) ? 1 : 0;
@@ -31,8 +41,7 @@ HRESULT WINAPI HookCoInitialize(LPVOID reserved) {
 }
 
 HRESULT WINAPI HookCoInitializeEx(LPVOID reserved, DWORD model) {
-    static const auto real =
-        testsupport::SystemFunction<decltype(&CoInitializeEx)>("ole32.dll", "CoInitializeEx");
+    const auto real = Real<decltype(&CoInitializeEx)>("ole32.dll", "CoInitializeEx");
     const HRESULT r = real(reserved, model);
     ++g_state.initCalls;
     g_state.initialized += SUCCEEDED(r) ? 1 : 0;
@@ -40,16 +49,14 @@ HRESULT WINAPI HookCoInitializeEx(LPVOID reserved, DWORD model) {
 }
 
 void WINAPI HookCoUninitialize() {
-    static const auto real =
-        testsupport::SystemFunction<decltype(&CoUninitialize)>("ole32.dll", "CoUninitialize");
+    const auto real = Real<decltype(&CoUninitialize)>("ole32.dll", "CoUninitialize");
     ++g_state.uninitialized;
     real();
 }
 
 HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
                                     LPVOID* out) {
-    static const auto real =
-        testsupport::SystemFunction<decltype(&CoCreateInstance)>("ole32.dll", "CoCreateInstance");
+    const auto real = Real<decltype(&CoCreateInstance)>("ole32.dll", "CoCreateInstance");
     ++g_state.created;
     if (FAILED(g_state.failCreation)) {
         *out = nullptr;
@@ -59,8 +66,7 @@ HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD conte
 }
 
 BSTR WINAPI HookSysAllocString(const OLECHAR* text) {
-    static const auto real =
-        testsupport::SystemFunction<decltype(&SysAllocString)>("oleaut32.dll", "SysAllocString");
+    const auto real = Real<decltype(&SysAllocString)>("oleaut32.dll", "SysAllocString");
     g_state.strings.push_back(text != nullptr ? text : L"<null>");
     return real(text);
 }
@@ -78,10 +84,27 @@ const Hook kHooks[] = {
     {"oleaut32.dll", "SysAllocString", reinterpret_cast<void*>(&HookSysAllocString)},
 };
 
+FARPROC WINAPI HookGetProcAddress(HMODULE module, LPCSTR name) {
+    if (!IS_INTRESOURCE(name)) {
+        for (const Hook& hook : kHooks) {
+            if (std::strcmp(name, hook.name) == 0 && module == GetModuleHandleA(hook.dll)) {
+                return reinterpret_cast<FARPROC>(hook.function);
+            }
+        }
+    }
+    return g_getProcAddress(module, name);
+}
+
 } // namespace
 
 ComAudit::ComAudit(HMODULE module) {
     g_state = State();
+    g_getProcAddress = Real<decltype(g_getProcAddress)>("kernel32.dll", "GetProcAddress");
+    testsupport::ImportPatch lookup(module, "kernel32.dll", "GetProcAddress",
+                                    reinterpret_cast<void*>(&HookGetProcAddress));
+    if (lookup.patched()) {
+        patches_.push_back(std::move(lookup));
+    }
     for (const Hook& hook : kHooks) {
         testsupport::ImportPatch patch(module, hook.dll, hook.name, hook.function);
         if (patch.patched()) {
@@ -89,7 +112,7 @@ ComAudit::ComAudit(HMODULE module) {
         }
     }
     if (patches_.empty()) {
-        ADD_FAILURE() << "the module imports none of the COM functions watched";
+        ADD_FAILURE() << "the module neither imports nor looks up the COM functions watched";
     }
 }
 

@@ -10,8 +10,9 @@
 
 namespace paneltest {
 
-// While it lives, the module's imports of CoInitialize, CoInitializeEx, CoUninitialize,
-// CoCreateInstance and SysAllocString go through recorders. One audit at a time.
+// While it lives, the module's calls of CoInitialize, CoInitializeEx, CoUninitialize,
+// CoCreateInstance and SysAllocString go through recorders, whether it imports them or looks them
+// up with GetProcAddress. One audit at a time.
 class ComAudit {
 public:
     explicit ComAudit(HMODULE module);

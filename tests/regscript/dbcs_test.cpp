@@ -216,3 +216,16 @@ TEST_F(DoubleByteTest, ForceRemoveAndDeleteTakeSubkeysWithLongDoubleByteNames) {
 }
 
 } // namespace
+
+// CharSpan steps as user32's CharNextA does, for every byte before every kind of next byte.
+TEST_F(DoubleByteTest, CharSpanStepsAsCharNextA) {
+    const char nexts[] = {'\0', 'a', '\\', '\x5c', '\x81', '\xa0', '\xfe'};
+    for (int first = 1; first < 256; ++first) {
+        for (const char next : nexts) {
+            const char text[] = {static_cast<char>(first), next, '\0'};
+            const size_t expected = static_cast<size_t>(CharNextA(text) - text);
+            EXPECT_EQ(CharSpan(text), expected) << "bytes " << first << ", " << int(next);
+        }
+    }
+    EXPECT_EQ(CharSpan(""), 0u);
+}

@@ -123,13 +123,20 @@ HRESULT WINAPI FaultUnRegisterTypeLib(REFGUID guid, WORD major, WORD minor, LCID
                                                                        kind);
 }
 
-// UnRegisterTypeLib is looked up at run time: the lookup hands out the counting stand-in.
+// OLE Automation's functions are looked up at run time: the lookup hands out the counting
+// stand-ins.
 FARPROC WINAPI FaultGetProcAddress(HMODULE module, LPCSTR name) {
     const FARPROC found = Next<decltype(&FaultGetProcAddress)>(kGetProcAddress)(module, name);
-    if (found != nullptr && HIWORD(reinterpret_cast<ULONG_PTR>(name)) != 0 &&
-        std::strcmp(name, "UnRegisterTypeLib") == 0) {
+    if (found == nullptr || HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0) {
+        return found;
+    }
+    if (std::strcmp(name, "UnRegisterTypeLib") == 0) {
         g_next[kUnregisterTypeLib] = reinterpret_cast<void*>(found);
         return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&FaultUnRegisterTypeLib));
+    }
+    if (std::strcmp(name, "RegisterTypeLib") == 0) {
+        g_next[kRegisterTypeLib] = reinterpret_cast<void*>(found);
+        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&FaultRegisterTypeLib));
     }
     return found;
 }

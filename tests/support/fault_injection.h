@@ -13,10 +13,10 @@ namespace testsupport {
 class ImportPatch;
 
 // While it lives, the module's calls of RegCreateKeyExA, RegSetValueExA, RegDeleteValueA,
-// RegDeleteKeyA, DeleteFileA, CopyFileA, RegisterTypeLib and (looked up at run time)
-// UnRegisterTypeLib are counted. With a k given, the k-th call does not happen: it fails with the
-// error the platform gives such a call (access denied for the registry, a sharing violation for a
-// delete, disk full for a copy), or, with Crash, the process ends there (exit code kCrashExit).
+// RegDeleteKeyA, DeleteFileA, CopyFileA, RegisterTypeLib and UnRegisterTypeLib (imported or
+// looked up at run time) are counted. With a k given, the k-th call does not happen: it fails with
+// the error the platform gives such a call (access denied for the registry, a sharing violation for
+// a delete, disk full for a copy), or, with Crash, the process ends there (exit code kCrashExit).
 // Create it after a HandleAudit of the same module and destroy it before: it calls through to
 // whatever the slots held. One at a time.
 class FaultInjection {
