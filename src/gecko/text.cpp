@@ -1,4 +1,4 @@
-// Bounded text building and registry texts that are sure to be terminated.
+// Bounded text building for folder paths, and the test for an absolute folder.
 #include "gecko/text.h"
 
 #include "common/ansi_text.h"

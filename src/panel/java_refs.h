@@ -11,7 +11,6 @@ namespace cordreg {
 // call it belongs to. Holders live inside one native call, on its thread.
 template <typename Ref> class SmartJavaRef {
 public:
-    // Holds no reference yet.
     explicit SmartJavaRef(JNIEnv* env) : SmartJavaRef(env, nullptr) {}
     // Adopts ref, null included: the holder deletes it.
     SmartJavaRef(JNIEnv* env, Ref ref) : ref_(ref), env_(RequireEnv(env)) {}
