@@ -79,12 +79,12 @@ jobject PointUserHomeAtProfile(JNIEnv* env) {
 // setter that receives its answer.
 struct StateSetter {
     const char* setter;
-    int (*query)();
+    int (*PanelOperations::*query)();
 };
 const StateSetter kStateSetters[] = {
-    {"setIExplorerDefault", IsJava2IExplorerDefault},
-    {"setNetscape6Default", IsJava2Netscape6Default},
-    {"setShowSysTray", IsSysTrayEnabled},
+    {"setIExplorerDefault", &PanelOperations::isIExplorerDefault},
+    {"setNetscape6Default", &PanelOperations::isNetscape6Default},
+    {"setShowSysTray", &PanelOperations::isSysTrayEnabled},
 };
 
 void SetPanelFlag(const SmartJObjectRef& panel, const char* setter, bool value) {
@@ -100,7 +100,7 @@ jobject NewRuntimeList(JNIEnv* env, const SmartJClassRef& vectorClass, const wch
     return list;
 }
 
-void LoadPanel(JNIEnv* env, jobject panel) {
+void LoadPanel(JNIEnv* env, jobject panel, const PanelOperations& operations) {
     const SmartJClassRef vectorClass(env, "java/util/Vector");
     jobject runtimes = NewRuntimeList(env, vectorClass, kRuntimeListKey);
     jobject kits = NewRuntimeList(env, vectorClass, kDevelopmentKitListKey);
@@ -110,7 +110,7 @@ void LoadPanel(JNIEnv* env, jobject panel) {
     panelRef.CallVoidMethod("setInstalledJDKList", "(Ljava/util/Vector;)V", kits);
     StopIfJavaThrew(env);
     for (const StateSetter& state : kStateSetters) {
-        SetPanelFlag(panelRef, state.setter, state.query() != 0);
+        SetPanelFlag(panelRef, state.setter, (operations.*state.query)() != 0);
     }
     SetPanelFlag(panelRef, "setShowBrowserPanel", true);
 }
@@ -122,18 +122,19 @@ void LoadPanel(JNIEnv* env, jobject panel) {
 struct Browser {
     const char* panelQuery;
     const char* panelSetter;
-    int (*isDefault)();
-    int (*makeDefault)();
-    int (*unmakeDefault)();
-    int (*newerPluginRegistered)(); // null: nothing to ask
+    int (*PanelOperations::*isDefault)();
+    int (*PanelOperations::*makeDefault)();
+    int (*PanelOperations::*unmakeDefault)();
+    int (*PanelOperations::*newerPluginRegistered)(); // null: nothing to ask
     const char* errorDialog;
 };
 const Browser kBrowsers[] = {
-    {"isIExplorerDefault", "setIExplorerDefault", IsJava2IExplorerDefault,
-     MakeJava2IExplorerDefault, UnmakeJava2IExplorerDefault, IsNewerPluginRegistered,
-     "showIExplorerErrorDialog"},
-    {"isNetscape6Default", "setNetscape6Default", IsJava2Netscape6Default,
-     MakeJava2Netscape6Default, UnmakeJava2Netscape6Default, nullptr, "showNetscape6ErrorDialog"},
+    {"isIExplorerDefault", "setIExplorerDefault", &PanelOperations::isIExplorerDefault,
+     &PanelOperations::makeIExplorerDefault, &PanelOperations::unmakeIExplorerDefault,
+     &PanelOperations::isNewerPluginRegistered, "showIExplorerErrorDialog"},
+    {"isNetscape6Default", "setNetscape6Default", &PanelOperations::isNetscape6Default,
+     &PanelOperations::makeNetscape6Default, &PanelOperations::unmakeNetscape6Default, nullptr,
+     "showNetscape6ErrorDialog"},
 };
 
 bool PanelFlag(const SmartJObjectRef& panel, const char* query) {
@@ -144,15 +145,15 @@ bool PanelFlag(const SmartJObjectRef& panel, const char* query) {
 
 // Brings the machine to the panel's check box. False when a change failed; then the check box
 // is put back. A refused take-over is no failure: the check box goes back, nothing changes.
-bool ApplyBrowser(const Browser& browser, const SmartJObjectRef& panel,
-                  const SmartJClassRef& dialogs, bool* changed) {
+bool ApplyBrowser(const Browser& browser, const PanelOperations& operations,
+                  const SmartJObjectRef& panel, const SmartJClassRef& dialogs, bool* changed) {
     const bool wanted = PanelFlag(panel, browser.panelQuery);
-    const bool active = browser.isDefault() != 0;
+    const bool active = (operations.*browser.isDefault)() != 0;
     if (wanted == active) {
         return true;
     }
     if (wanted && browser.newerPluginRegistered != nullptr &&
-        browser.newerPluginRegistered() != 0) {
+        (operations.*browser.newerPluginRegistered)() != 0) {
         const jboolean takeOver = dialogs.CallStaticBooleanMethod("showAlertDialog", "()Z");
         StopIfJavaThrew(panel.Env());
         if (takeOver == JNI_FALSE) {
@@ -160,7 +161,8 @@ bool ApplyBrowser(const Browser& browser, const SmartJObjectRef& panel,
             return true;
         }
     }
-    const bool succeeded = (wanted ? browser.makeDefault() : browser.unmakeDefault()) != 0;
+    const bool succeeded =
+        (operations.*(wanted ? browser.makeDefault : browser.unmakeDefault))() != 0;
     *changed = true;
     if (!succeeded) {
         SetPanelFlag(panel, browser.panelSetter, active);
@@ -173,7 +175,7 @@ void ShowDialog(const SmartJClassRef& dialogs, const char* name) {
     StopIfJavaThrew(dialogs.Env());
 }
 
-void SavePanel(JNIEnv* env, jobject panel) {
+void SavePanel(JNIEnv* env, jobject panel, const PanelOperations& operations) {
     const SmartJObjectRef panelRef(env, panel);
     // A reference the VM could not make leaves its OutOfMemoryError pending, and FindClass may
     // not follow then.
@@ -184,7 +186,7 @@ void SavePanel(JNIEnv* env, jobject panel) {
     bool succeeded[sizeof(kBrowsers) / sizeof(kBrowsers[0])];
     bool allSucceeded = true;
     for (size_t i = 0; i < sizeof(kBrowsers) / sizeof(kBrowsers[0]); ++i) {
-        succeeded[i] = ApplyBrowser(kBrowsers[i], panelRef, dialogs, &changed);
+        succeeded[i] = ApplyBrowser(kBrowsers[i], operations, panelRef, dialogs, &changed);
         allSucceeded = allSucceeded && succeeded[i];
     }
 
@@ -203,12 +205,34 @@ void SavePanel(JNIEnv* env, jobject panel) {
 
     // The tray switch shows no dialog; a failed switch puts the check box back.
     const bool wanted = PanelFlag(panelRef, "isSysTrayEnabled");
-    if (wanted != (IsSysTrayEnabled() != 0) && ShowSysTray(wanted ? 1 : 0) == 0) {
+    if (wanted != (operations.isSysTrayEnabled() != 0) &&
+        operations.showSysTray(wanted ? 1 : 0) == 0) {
         SetPanelFlag(panelRef, "setShowSysTray", !wanted);
     }
 }
 
 } // namespace
+
+const PanelOperations kLibraryOperations = {
+    IsJava2IExplorerDefault,     IsNewerPluginRegistered, MakeJava2IExplorerDefault,
+    UnmakeJava2IExplorerDefault, IsJava2Netscape6Default, MakeJava2Netscape6Default,
+    UnmakeJava2Netscape6Default, IsSysTrayEnabled,        ShowSysTray,
+};
+
+void RunOnLoad(JNIEnv* env, jobject panel, const PanelOperations& operations) noexcept {
+    GuardBoundary(0, [&] {
+        LoadPanel(env, panel, operations);
+        return 0;
+    });
+}
+
+void RunOnSave(JNIEnv* env, jobject panel, const PanelOperations& operations) noexcept {
+    GuardBoundary(0, [&] {
+        SavePanel(env, panel, operations);
+        return 0;
+    });
+}
+
 } // namespace cordreg
 
 JNIEXPORT jobject JNICALL Java_zorvik_plugin_panel_VelunorPlatform_init(JNIEnv* env, jclass) {
@@ -218,16 +242,10 @@ JNIEXPORT jobject JNICALL Java_zorvik_plugin_panel_VelunorPlatform_init(JNIEnv* 
 
 JNIEXPORT void JNICALL Java_zorvik_plugin_panel_VelunorPlatform_onLoad(JNIEnv* env, jclass,
                                                                        jobject panel) {
-    cordreg::GuardBoundary(0, [&] {
-        cordreg::LoadPanel(env, panel);
-        return 0;
-    });
+    cordreg::RunOnLoad(env, panel, cordreg::kLibraryOperations);
 }
 
 JNIEXPORT void JNICALL Java_zorvik_plugin_panel_VelunorPlatform_onSave(JNIEnv* env, jclass,
                                                                        jobject panel) {
-    cordreg::GuardBoundary(0, [&] {
-        cordreg::SavePanel(env, panel);
-        return 0;
-    });
+    cordreg::RunOnSave(env, panel, cordreg::kLibraryOperations);
 }

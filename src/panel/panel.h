@@ -25,6 +25,26 @@ bool FindUserHomeDirectory(wchar_t* buffer);
 void ListInstalledRuntimes(JNIEnv* env, const wchar_t* keyPath, const wchar_t* minimum,
                            jobject vector);
 
+// The browser and tray operations onLoad and onSave run, in the exports' shape. The natives hand
+// in the library's own (kLibraryOperations); tests hand in scripted ones.
+struct PanelOperations {
+    int (*isIExplorerDefault)();
+    int (*isNewerPluginRegistered)();
+    int (*makeIExplorerDefault)();
+    int (*unmakeIExplorerDefault)();
+    int (*isNetscape6Default)();
+    int (*makeNetscape6Default)();
+    int (*unmakeNetscape6Default)();
+    int (*isSysTrayEnabled)();
+    int (*showSysTray)(int show);
+};
+extern const PanelOperations kLibraryOperations;
+
+// The bodies of onLoad and onSave with the operations they run, guarded as the natives are:
+// nothing raised inside leaves them, a pending Java exception stays for the caller.
+void RunOnLoad(JNIEnv* env, jobject panel, const PanelOperations& operations) noexcept;
+void RunOnSave(JNIEnv* env, jobject panel, const PanelOperations& operations) noexcept;
+
 // Thrown inside a native when a Java call left an exception pending: JNI then allows only a
 // few calls (DeleteLocalRef among them), so the native unwinds and lets its caller see it.
 struct JavaExceptionPending {};

@@ -68,8 +68,7 @@ void AddLongVersion(const std::string& version, const std::string& home) {
 void CallOnLoad(FakeJvm& jvm, const standins::Script& machine) {
     standins::Use(machine, &jvm.Events());
     FakeJvm::NativeFrame frame(jvm);
-    Java_zorvik_plugin_panel_VelunorPlatform_onLoad(frame.Env(), frame.PlatformClass(),
-                                                    frame.Panel());
+    cordreg::RunOnLoad(frame.Env(), frame.Panel(), standins::kOperations);
 }
 
 class LoadTest : public ::testing::Test {

@@ -39,10 +39,9 @@ protected:
     void Save(const standins::Script& machine) {
         standins::Use(machine, &jvm_.Events());
         FakeJvm::NativeFrame frame(jvm_);
-        jclass platform = frame.PlatformClass();
         jobject panel = frame.Panel();
         const size_t live = jvm_.LiveLocals();
-        Java_zorvik_plugin_panel_VelunorPlatform_onSave(frame.Env(), platform, panel);
+        cordreg::RunOnSave(frame.Env(), panel, standins::kOperations);
         EXPECT_EQ(live, jvm_.LiveLocals()) << "references left behind";
     }
 
@@ -172,8 +171,7 @@ TEST_F(SaveTest, PanelOrDialogMethodThatThrowsEndsOnSaveThere) {
             jvm.SetAnswer("showAlertDialog", true);
             standins::Use(c.machine, &jvm.Events());
             FakeJvm::NativeFrame frame(jvm);
-            Java_zorvik_plugin_panel_VelunorPlatform_onSave(frame.Env(), frame.PlatformClass(),
-                                                            frame.Panel());
+            cordreg::RunOnSave(frame.Env(), frame.Panel(), standins::kOperations);
         };
         FakeJvm all;
         run(all);
@@ -224,8 +222,7 @@ TEST_F(SaveTest, VmOutOfMemoryStopsOnSaveWhereItHappened) {
         standins::Use({}, &jvm.Events());
         {
             FakeJvm::NativeFrame frame(jvm);
-            Java_zorvik_plugin_panel_VelunorPlatform_onSave(frame.Env(), frame.PlatformClass(),
-                                                            frame.Panel());
+            cordreg::RunOnSave(frame.Env(), frame.Panel(), standins::kOperations);
         }
         EXPECT_EQ(row.events, jvm.Events());
         EXPECT_EQ("java/lang/OutOfMemoryError", jvm.ThrownToCaller());
@@ -234,12 +231,11 @@ TEST_F(SaveTest, VmOutOfMemoryStopsOnSaveWhereItHappened) {
 
 TEST_F(SaveTest, NullEnvironmentOrPanelChangesNothing) {
     standins::Use({}, &jvm_.Events());
-    Java_zorvik_plugin_panel_VelunorPlatform_onSave(nullptr, nullptr, nullptr);
-    Java_zorvik_plugin_panel_VelunorPlatform_onLoad(nullptr, nullptr, nullptr);
+    cordreg::RunOnSave(nullptr, nullptr, standins::kOperations);
+    cordreg::RunOnLoad(nullptr, nullptr, standins::kOperations);
     {
         FakeJvm::NativeFrame frame(jvm_);
-        Java_zorvik_plugin_panel_VelunorPlatform_onSave(frame.Env(), frame.PlatformClass(),
-                                                        nullptr);
+        cordreg::RunOnSave(frame.Env(), nullptr, standins::kOperations);
     }
     EXPECT_TRUE(jvm_.Events().empty());
     EXPECT_EQ("", jvm_.ThrownToCaller());

@@ -1,9 +1,5 @@
-// Scripted browser and tray operations: linked into the panel tests in place of the real ones.
+// Scripted browser and tray operations, handed to the natives' bodies in place of the real ones.
 #include "standins.h"
-
-#include "cordreg.h"
-#include "iexplorer/iexplorer.h"
-#include "settings/settings.h"
 
 namespace standins {
 namespace {
@@ -25,42 +21,45 @@ void Use(const Script& script, std::vector<std::string>* log) {
     g_log = log;
 }
 
-} // namespace standins
+namespace {
 
-using standins::g_script;
-
-namespace cordreg {
-int IsJava2IExplorerDefault() {
-    return standins::Answer("IsJava2IExplorerDefault", g_script.ieDefault);
+int IsIExplorerDefault() {
+    return Answer("IsJava2IExplorerDefault", g_script.ieDefault);
 }
 int IsNewerPluginRegistered() {
-    return standins::Answer("IsNewerPluginRegistered", g_script.newerPlugin);
+    return Answer("IsNewerPluginRegistered", g_script.newerPlugin);
+}
+int MakeIExplorerDefault() {
+    return Answer("MakeJava2IExplorerDefault", g_script.ieMake);
+}
+int UnmakeIExplorerDefault() {
+    return Answer("UnmakeJava2IExplorerDefault", g_script.ieUnmake);
+}
+int IsNetscape6Default() {
+    return Answer("IsJava2Netscape6Default", g_script.nsDefault);
+}
+int MakeNetscape6Default() {
+    return Answer("MakeJava2Netscape6Default", g_script.nsMake);
+}
+int UnmakeNetscape6Default() {
+    return Answer("UnmakeJava2Netscape6Default", g_script.nsUnmake);
 }
 int IsSysTrayEnabled() {
-    return standins::Answer("IsSysTrayEnabled", g_script.trayEnabled);
+    return Answer("IsSysTrayEnabled", g_script.trayEnabled);
 }
-} // namespace cordreg
+int ShowSysTray(int show) {
+    return Answer(show == 1   ? "ShowSysTray(1)"
+                  : show == 0 ? "ShowSysTray(0)"
+                              : "ShowSysTray(other)",
+                  g_script.showSysTray);
+}
 
-extern "C" {
-int __cdecl MakeJava2IExplorerDefault(void) {
-    return standins::Answer("MakeJava2IExplorerDefault", g_script.ieMake);
-}
-int __cdecl UnmakeJava2IExplorerDefault(void) {
-    return standins::Answer("UnmakeJava2IExplorerDefault", g_script.ieUnmake);
-}
-int __cdecl IsJava2Netscape6Default(void) {
-    return standins::Answer("IsJava2Netscape6Default", g_script.nsDefault);
-}
-int __cdecl MakeJava2Netscape6Default(void) {
-    return standins::Answer("MakeJava2Netscape6Default", g_script.nsMake);
-}
-int __cdecl UnmakeJava2Netscape6Default(void) {
-    return standins::Answer("UnmakeJava2Netscape6Default", g_script.nsUnmake);
-}
-int __cdecl ShowSysTray(int show) {
-    return standins::Answer(show == 1   ? "ShowSysTray(1)"
-                            : show == 0 ? "ShowSysTray(0)"
-                                        : "ShowSysTray(other)",
-                            g_script.showSysTray);
-}
-}
+} // namespace
+
+const cordreg::PanelOperations kOperations = {
+    IsIExplorerDefault,     IsNewerPluginRegistered, MakeIExplorerDefault,
+    UnmakeIExplorerDefault, IsNetscape6Default,      MakeNetscape6Default,
+    UnmakeNetscape6Default, IsSysTrayEnabled,        ShowSysTray,
+};
+
+} // namespace standins

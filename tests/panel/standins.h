@@ -1,6 +1,8 @@
 // Scripted stand-ins for the browser and tray operations the natives call.
 #pragma once
 
+#include "panel/panel.h"
+
 #include <string>
 #include <vector>
 
@@ -22,5 +24,8 @@ struct Script {
 // The script and log in force; the log is typically the test VM's event log, so Java calls
 // and operations interleave in one sequence.
 void Use(const Script& script, std::vector<std::string>* log);
+
+// The operations that answer from the script in force, for cordreg::RunOnLoad and RunOnSave.
+extern const cordreg::PanelOperations kOperations;
 
 } // namespace standins
