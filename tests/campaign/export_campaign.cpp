@@ -2,6 +2,7 @@
 #include "export_campaign.h"
 
 #include "gecko/plugin_fixtures.h"
+#include "support/registry_paths.h"
 #include "support/handle_audit.h"
 #include "support/key_access.h"
 #include "support/process_meters.h"
@@ -20,13 +21,8 @@ namespace {
 
 using namespace testsupport;
 
-constexpr char kAppletClassKey[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}";
-constexpr char kAppletTreatAsKey[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
-constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
-constexpr char kRuntimeKey[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment\\1.4.1";
 constexpr char kNetscape6Key[] = "SOFTWARE\\Netscape\\Netscape 6";
 constexpr char kMozillaKey[] = "SOFTWARE\\Mozilla";
-constexpr char kJavaVmKey[] = "Software\\Microsoft\\Java VM";
 // Below HKCU, named by no export: it must keep its value whatever they do.
 constexpr char kMarkerKey[] = "Software\\CordregCampaignMarker";
 constexpr char kMarkerValue[] = "keep";
@@ -322,8 +318,7 @@ private:
         geckotest::SetNetscape6(folders_[0].path + "\\");
         geckotest::AddGeckoBrowser("Campaign One", folders_[1].path);
         geckotest::AddGeckoBrowser("Campaign Two", folders_[2].path + "\\");
-        SetString(HKEY_CLASSES_ROOT, kAppletTreatAsKey, "",
-                  "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}");
+        SetString(HKEY_CLASSES_ROOT, kTreatAs, "", "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}");
         SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer", 1);
     }
 
@@ -345,13 +340,13 @@ private:
         }
         const std::vector<std::string> folders = FolderChoices();
         if (r.Chance(80)) {
-            PutText(r, HKEY_CLASSES_ROOT, kAppletTreatAsKey, "",
+            PutText(r, HKEY_CLASSES_ROOT, kTreatAs, "",
                     {"{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}",
                      "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}",
                      "{FFFFFFFF-0014-0001-0000-ABCDEFFEDCBB}"});
         }
         if (r.Chance(10)) {
-            PutDeepChain(r, HKEY_CLASSES_ROOT, kAppletTreatAsKey);
+            PutDeepChain(r, HKEY_CLASSES_ROOT, kTreatAs);
         }
         PutNumber(r, HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer");
         PutNumber(r, HKEY_LOCAL_MACHINE, kPluginKey, "HideSystemTrayIcon");
@@ -366,7 +361,7 @@ private:
             PutText(r, HKEY_LOCAL_MACHINE, kRuntimeKey, "JavaHome", folders);
         }
         if (r.Chance(40)) {
-            PutNumber(r, HKEY_CURRENT_USER, kJavaVmKey, "EnableJavaConsole");
+            PutNumber(r, HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole");
         }
         if (r.Chance(75)) {
             const std::vector<std::string> versions = {"6.2 (en)", "6.2", ""};
@@ -389,9 +384,9 @@ private:
         }
         // Access denied where the library reads or writes.
         const std::vector<std::pair<HKEY, std::string>> guarded = {
-            {HKEY_CLASSES_ROOT, kAppletClassKey}, {HKEY_CLASSES_ROOT, kAppletTreatAsKey},
-            {HKEY_LOCAL_MACHINE, kPluginKey},     {HKEY_LOCAL_MACHINE, kNetscape6Key},
-            {HKEY_LOCAL_MACHINE, kMozillaKey},    {HKEY_LOCAL_MACHINE, kRuntimeKey},
+            {HKEY_CLASSES_ROOT, kAppletClass}, {HKEY_CLASSES_ROOT, kTreatAs},
+            {HKEY_LOCAL_MACHINE, kPluginKey},  {HKEY_LOCAL_MACHINE, kNetscape6Key},
+            {HKEY_LOCAL_MACHINE, kMozillaKey}, {HKEY_LOCAL_MACHINE, kRuntimeKey},
             {HKEY_CLASSES_ROOT, "CLSID"}};
         for (const auto& key : guarded) {
             if (r.Chance(8) && KeyExists(key.first, key.second.c_str())) {

@@ -1,6 +1,7 @@
 // Arranging Netscape 6, Gecko browsers, the runtime and plug-in folders for the gecko tests.
 #pragma once
 
+#include "support/registry_paths.h"
 #include "support/temp_dir.h"
 
 #include <windows.h>
@@ -17,7 +18,7 @@ inline constexpr char kNoBlanks[] = "noblanks";
 inline constexpr char kGermanOnly[] = "german";
 
 inline constexpr char kVersionChecked[] = "NPDrel610.dll";
-inline constexpr char kPluginKey[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
+using testsupport::kPluginKey;
 inline constexpr char kNetscape6Key[] = "SOFTWARE\\Netscape\\Netscape 6";
 
 // Copies a fixture DLL to folder + name (by default the version-checked file).
