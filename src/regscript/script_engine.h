@@ -110,6 +110,9 @@ private:
     HRESULT SkipKeyItem(TokenBuffer& token) noexcept;
     [[gnu::noinline]] HRESULT WalkValueLine(TokenBuffer& token, HKEY parent,
                                             WalkMode mode) noexcept;
+    [[gnu::noinline]] HRESULT UnregisterBlockAgain(TokenBuffer& token, HKEY parent,
+                                                   const char* name,
+                                                   const char* blockStart) noexcept;
     [[gnu::noinline]] HRESULT RegisterKey(KeyHolder& current, HKEY parent,
                                           TokenBuffer& token) noexcept;
 
@@ -131,6 +134,13 @@ int HexDigitValue(char digit) noexcept;
 bool HasSubkeys(HKEY key) noexcept;
 // True when the key has a named value: two values or more, or one whose name is not empty.
 [[gnu::noinline]] bool HasValues(HKEY key) noexcept;
+// HasSubkeys and HasValues of one key from a single RegQueryInfoKeyA (and, for exactly one value,
+// RegEnumValueA); a failed query counts as neither.
+struct KeyContents {
+    bool subkeys;
+    bool values;
+};
+[[gnu::noinline]] KeyContents QueryKeyContents(HKEY key) noexcept;
 // True when name equals an entry of the never-delete list without regard to case.
 bool IsNeverDeleted(const char* name) noexcept;
 

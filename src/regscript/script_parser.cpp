@@ -176,22 +176,41 @@ bool HasSubkeys(HKEY key) noexcept {
     return subkeys > 0;
 }
 
-bool HasValues(HKEY key) noexcept {
-    DWORD values = 0;
-    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
-                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
+namespace {
+
+// A key with values counts as having values in the walk's sense when it has two or more, or one
+// whose name is not empty: a key whose only value is its default value has none.
+bool CountsAsValues(HKEY key, DWORD values) noexcept {
     if (values != 1) {
         return values > 1;
     }
-    // One value: it counts only when it is not the default (unnamed) value.
     char name[kTokenSize];
     DWORD size = sizeof(name);
     if (RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
         return false;
     }
     return size > 0 && name[0] != '\0';
+}
+
+} // namespace
+
+bool HasValues(HKEY key) noexcept {
+    DWORD values = 0;
+    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    return CountsAsValues(key, values);
+}
+
+KeyContents QueryKeyContents(HKEY key) noexcept {
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        return {false, false};
+    }
+    return {subkeys > 0, CountsAsValues(key, values)};
 }
 
 bool IsNeverDeleted(const char* name) noexcept {
@@ -306,8 +325,16 @@ HRESULT ScriptParser::WriteValue(KeyHolder& key, const char* valueName,
 // Register mode: opens the key with all access, else with read access, else creates it; then
 // writes its default value when an "=" follows the name.
 HRESULT ScriptParser::RegisterKey(KeyHolder& current, HKEY parent, TokenBuffer& token) noexcept {
-    if (current.Open(parent, token, kKeyAllAccess) != ERROR_SUCCESS &&
-        current.Open(parent, token, kKeyRead) != ERROR_SUCCESS) {
+    // The key with all access, opened or created, in one request in the common case (a new key
+    // and an existing one alike); only a key that refuses all access goes on to the open for
+    // reading, and only a failure of that to the create that reports it.
+    HKEY reached = nullptr;
+    if (change::OpenOrCreateKey(parent, token, kKeyAllAccess, &reached) == ERROR_SUCCESS) {
+        if (current.Reset(reached) != ERROR_SUCCESS) {
+            return DISP_E_EXCEPTION;
+        }
+    } else if (current.Open(parent, token, kKeyAllAccess) != ERROR_SUCCESS &&
+               current.Open(parent, token, kKeyRead) != ERROR_SUCCESS) {
         HKEY created = nullptr;
         if (change::CreateKey(parent, token, kKeyAllAccess, &created) != ERROR_SUCCESS) {
             return DISP_E_EXCEPTION;
@@ -461,7 +488,9 @@ HRESULT ScriptParser::UnregisterBlock(TokenBuffer& token, HKEY parent) noexcept 
         keyNameFits = std::strlen(token) < sizeof(keyName);
         lstrcpynA(keyName, token, sizeof(keyName));
 
-        if (!HasSubkeys(current.Get()) && !HasValues(current.Get())) {
+        // One query tells both: whether the key has subkeys, and whether it has named values.
+        const KeyContents contents = QueryKeyContents(current.Get());
+        if (!contents.subkeys && !contents.values) {
             // Present and empty: deleted before its block is read.
             if (current.Close() != ERROR_SUCCESS) {
                 return DISP_E_EXCEPTION;
@@ -474,10 +503,35 @@ HRESULT ScriptParser::UnregisterBlock(TokenBuffer& token, HKEY parent) noexcept 
         CORDREG_RETURN_IF_FAILED(ReadToken(token));
         CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
         if (IsBlockOpen(token)) {
+            // A key without subkeys has none after its block either (every key the block names
+            // is absent), so it is deleted right after the block when that is permitted; its
+            // values go with it, and the block is only read. Should the deletion fail, the block
+            // is walked again from its start and deletes the values it names, as it would have.
+            if (!contents.subkeys && !noRemove && keyNameFits) {
+                const char* blockStart = position();
+                if (FAILED(WalkKeyBlock(token, nullptr, WalkMode::kSkip))) {
+                    // A block that fails is walked as it stands, up to the same failure: the
+                    // values it names before that point are deleted, and the key stays.
+                    set_position(blockStart);
+                    CORDREG_RETURN_IF_FAILED(
+                        WalkKeyBlock(token, current.Get(), WalkMode::kUnregister));
+                }
+                if (current.Close() != ERROR_SUCCESS) {
+                    return DISP_E_EXCEPTION;
+                }
+                if (change::DeleteKey(parent, keyName) != ERROR_SUCCESS) {
+                    CORDREG_RETURN_IF_FAILED(
+                        UnregisterBlockAgain(token, parent, keyName, blockStart));
+                }
+                CORDREG_RETURN_IF_FAILED(ReadToken(token));
+                CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
+                continue;
+            }
             CORDREG_RETURN_IF_FAILED(WalkKeyBlock(token, current.Get(), WalkMode::kUnregister));
             // A key with subkeys left stays, with all of them: a subkey that happens to bear the
-            // key's own name is not the script's to remove.
-            if (HasSubkeys(current.Get())) {
+            // key's own name is not the script's to remove. Only a key that had subkeys before
+            // its block is asked again.
+            if (contents.subkeys && HasSubkeys(current.Get())) {
                 CORDREG_RETURN_IF_FAILED(ReadToken(token));
                 continue;
             }
@@ -491,13 +545,34 @@ HRESULT ScriptParser::UnregisterBlock(TokenBuffer& token, HKEY parent) noexcept 
         }
 
         // No block in the script: the current token already begins the next item.
-        if (!HasSubkeys(current.Get())) {
+        if (!contents.subkeys) {
             if (current.Close() != ERROR_SUCCESS) {
                 return DISP_E_EXCEPTION;
             }
             deleteKeyIfPermitted();
         }
     }
+}
+
+// The block of the key name below parent walked once more from blockStart, its values deleted as
+// the block names them: the key could not be deleted after a first reading. A key that cannot be
+// opened any more has nothing left to delete.
+[[gnu::noinline]] HRESULT ScriptParser::UnregisterBlockAgain(TokenBuffer& token, HKEY parent,
+                                                             const char* name,
+                                                             const char* blockStart) noexcept {
+    KeyHolder key;
+    if (key.Open(parent, name, kKeyReadWrite) != ERROR_SUCCESS &&
+        key.Open(parent, name, kKeyRead) != ERROR_SUCCESS) {
+        return S_OK;
+    }
+    const char* blockEnd = position();
+    set_position(blockStart);
+    const HRESULT result = WalkKeyBlock(token, key.Get(), WalkMode::kUnregister);
+    if (FAILED(result)) {
+        return result;
+    }
+    set_position(blockEnd);
+    return S_OK;
 }
 
 // Reads a block whose key is absent (or deleted already) without touching the registry, with the

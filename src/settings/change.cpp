@@ -258,6 +258,20 @@ LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created) {
                                    nullptr, created, &disposition));
 }
 
+LONG OpenOrCreateKey(HKEY parent, const char* name, REGSAM access, HKEY* key) {
+    *key = nullptr;
+    if (g_change == nullptr) {
+        DWORD disposition = 0;
+        return RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                               key, &disposition);
+    }
+    const LONG opened = RegOpenKeyExA(parent, name, 0, access, key);
+    if (opened != ERROR_FILE_NOT_FOUND) {
+        return opened;
+    }
+    return CreateKey(parent, name, access, key);
+}
+
 LONG SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD size) {
     bool existed = false;
     if (g_change != nullptr && !RecordValue(key, name, &existed)) {

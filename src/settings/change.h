@@ -13,6 +13,12 @@ namespace change {
 // Like RegCreateKeyExA with no class, non-volatile, no security attributes; a key that did not
 // exist is recorded as absent.
 LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created);
+// Opens name below parent with access, creating it when it does not exist, in one call where the
+// case allows: outside a change RegCreateKeyExA does both; inside one the key is opened first,
+// so that only a key that is really created is recorded (as CreateKey records it). A key that
+// exists but refuses access is neither opened nor created, and that failure is the caller's to
+// handle, not the change's.
+LONG OpenOrCreateKey(HKEY parent, const char* name, REGSAM access, HKEY* key);
 // Like RegSetValueExA; the value's previous type and bytes, or its absence, are recorded.
 LONG SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD size);
 // Like RegDeleteValueA. A value that does not exist is ERROR_FILE_NOT_FOUND and no change.

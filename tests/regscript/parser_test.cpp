@@ -1,6 +1,7 @@
 // The interpreter through ScriptParser::Run, in both modes, against the registry sandbox.
 #include "regscript/script_engine.h"
 #include "script_test_support.h"
+#include "support/import_patch.h"
 #include "support/registry_sandbox.h"
 
 #include <gtest/gtest.h>
@@ -160,9 +161,8 @@ const ScriptCase kUnregisterScopeCases[] = {
     {"the block of an absent key changes nothing, not even its earlier sibling",
      "A|keep=S:1\nA\\Sub\nA\\Empty", "HKCU { A { } Missing { val keep = s '1' Empty Sub { } } }",
      kUnregister, S_OK, "A\nA|keep=S:1\nA\\Sub\nA\\Empty"},
-    {"the block of an absent key after a kept key without a block",
-     "A|keep=S:1\nA\\Sub", "HKCU { A Missing { val keep = s '1' } }", kUnregister, S_OK,
-     "A\nA|keep=S:1\nA\\Sub"},
+    {"the block of an absent key after a kept key without a block", "A|keep=S:1\nA\\Sub",
+     "HKCU { A Missing { val keep = s '1' } }", kUnregister, S_OK, "A\nA|keep=S:1\nA\\Sub"},
     {"ForceRemove and Delete spare a key with a subkey",
      "A\\Stay\nA|v=S:1\nA|w=S:2\nB\\Stay\nB|@=S:x",
      "HKCU { ForceRemove A { val v = s '1' } Delete B = s 'x' }", kUnregister, S_OK,
@@ -437,10 +437,140 @@ TEST(ScriptParserTest, HasValuesCountsOnlyNamedValues) {
         ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, c.key, 0, KEY_READ, &key), ERROR_SUCCESS);
         EXPECT_EQ(HasValues(key), c.values);
         EXPECT_EQ(HasSubkeys(key), c.subkeys);
+        const KeyContents contents = QueryKeyContents(key);
+        EXPECT_EQ(contents.values, c.values);
+        EXPECT_EQ(contents.subkeys, c.subkeys);
         RegCloseKey(key);
     }
     EXPECT_FALSE(HasValues(nullptr)) << "a failed query counts as none";
     EXPECT_FALSE(HasSubkeys(nullptr));
+    EXPECT_FALSE(QueryKeyContents(nullptr).values);
+    EXPECT_FALSE(QueryKeyContents(nullptr).subkeys);
+}
+
+// The registry calls of the walks, counted at this program's import table (the engine is linked
+// in): what each kind of key costs.
+struct Requests {
+    int opens = 0;
+    int creates = 0;
+    int queries = 0;
+    int valueDeletes = 0;
+    int keyDeletes = 0;
+};
+Requests g_requests;
+
+// The system's own function: this program's import slot is the one patched.
+template <typename F> F Real(const char* name) {
+    return testsupport::SystemFunction<F>("advapi32.dll", name);
+}
+
+LONG WINAPI CountOpen(HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY key) {
+    ++g_requests.opens;
+    return Real<decltype(&RegOpenKeyExA)>("RegOpenKeyExA")(parent, name, options, access, key);
+}
+LONG WINAPI CountCreate(HKEY parent, LPCSTR name, DWORD reserved, LPSTR keyClass, DWORD options,
+                        REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key,
+                        LPDWORD disposition) {
+    ++g_requests.creates;
+    return Real<decltype(&RegCreateKeyExA)>("RegCreateKeyExA")(
+        parent, name, reserved, keyClass, options, access, security, key, disposition);
+}
+LONG WINAPI CountQuery(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reserved,
+                       LPDWORD subkeys, LPDWORD maxSubkey, LPDWORD maxClass, LPDWORD values,
+                       LPDWORD maxValueName, LPDWORD maxValue, LPDWORD security,
+                       PFILETIME lastWrite) {
+    ++g_requests.queries;
+    return Real<decltype(&RegQueryInfoKeyA)>("RegQueryInfoKeyA")(
+        key, keyClass, classSize, reserved, subkeys, maxSubkey, maxClass, values, maxValueName,
+        maxValue, security, lastWrite);
+}
+LONG WINAPI CountDeleteValue(HKEY key, LPCSTR name) {
+    ++g_requests.valueDeletes;
+    return Real<decltype(&RegDeleteValueA)>("RegDeleteValueA")(key, name);
+}
+LONG WINAPI CountDeleteKey(HKEY parent, LPCSTR name) {
+    ++g_requests.keyDeletes;
+    return Real<decltype(&RegDeleteKeyA)>("RegDeleteKeyA")(parent, name);
+}
+// A key the registry refuses to delete (as one whose DACL denies DELETE, or that gained a
+// subkey meanwhile).
+LONG WINAPI RefuseDeleteKey(HKEY, LPCSTR) {
+    ++g_requests.keyDeletes;
+    return ERROR_ACCESS_DENIED;
+}
+
+// Runs text with RunText's replacements and answers the calls it made (without RunText's handle
+// audit, which patches the same imports).
+Requests Count(const char* text, bool registerMode, void* deleteKey = nullptr) {
+    const HMODULE self = GetModuleHandleA(nullptr);
+    using testsupport::ImportPatch;
+    const ImportPatch open(self, "advapi32.dll", "RegOpenKeyExA",
+                           reinterpret_cast<void*>(&CountOpen));
+    const ImportPatch create(self, "advapi32.dll", "RegCreateKeyExA",
+                             reinterpret_cast<void*>(&CountCreate));
+    const ImportPatch query(self, "advapi32.dll", "RegQueryInfoKeyA",
+                            reinterpret_cast<void*>(&CountQuery));
+    const ImportPatch deleteValue(self, "advapi32.dll", "RegDeleteValueA",
+                                  reinterpret_cast<void*>(&CountDeleteValue));
+    const ImportPatch deleteKeys(self, "advapi32.dll", "RegDeleteKeyA",
+                                 deleteKey != nullptr ? deleteKey
+                                                      : reinterpret_cast<void*>(&CountDeleteKey));
+    ReplacementMap map;
+    EXPECT_EQ(map.Add(L"VERSION", L"1.4.1"), S_OK);
+    g_requests = Requests();
+    ScriptParser parser(&map);
+    EXPECT_EQ(parser.Run(text, registerMode ? TRUE : FALSE), S_OK) << text;
+    return g_requests;
+}
+
+constexpr char kTwoKeys[] = "HKCU { NoRemove P { A { val a = s 'x' val b = d '1' } "
+                            "B = s 'default' { val a = b 0a0b } } }";
+
+// A new key and an existing key each cost one call that reaches it, as `reg import` pays.
+TEST(ScriptParserRequestsTest, RegisterReachesEachKeyInOneCall) {
+    RegistrySandbox sandbox;
+    for (const char* state : {"fresh tree", "existing tree"}) {
+        SCOPED_TRACE(state);
+        const Requests made = Count(kTwoKeys, kRegister);
+        EXPECT_EQ(made.creates, 3); // P, A, B
+        EXPECT_EQ(made.opens, 0);
+        EXPECT_EQ(Snapshot(HKEY_CURRENT_USER),
+                  Lines("P\nP\\A\nP\\A|a=S:x\nP\\A|b=D:00000001\nP\\B\nP\\B|@=S:default\n"
+                        "P\\B|a=B:0a0b"));
+    }
+}
+
+// Unregister asks each key once whether it has subkeys and values; a key without subkeys that is
+// deleted right after its block loses its values with it, so they are not deleted one by one.
+// Keys that stay (NoRemove) get their values deleted, and a key that had subkeys is asked again.
+TEST(ScriptParserRequestsTest, UnregisterQueriesEachKeyOnceAndDeletesNoValueOfADeletedKey) {
+    RegistrySandbox sandbox;
+    Arrange(HKEY_CURRENT_USER,
+            {"P\\A|a=S:x", "P\\A|b=D:00000001", "P\\B|@=S:default", "P\\B|a=B:0a0b", "P|kept=S:k"});
+    Requests made = Count(kTwoKeys, kUnregister);
+    EXPECT_EQ(made.queries, 1 + 1 + 2); // A, B; P before and after its block
+    EXPECT_EQ(made.valueDeletes, 0);
+    EXPECT_EQ(made.keyDeletes, 2);
+    EXPECT_EQ(Snapshot(HKEY_CURRENT_USER), Lines("P\nP|kept=S:k"));
+
+    Arrange(HKEY_CURRENT_USER, {"Q|a=S:x", "Q|b=S:y", "Q|c=S:z"});
+    made = Count("HKCU { NoRemove Q { val a = s 'x' val b = s 'y' } }", kUnregister);
+    EXPECT_EQ(made.queries, 1);
+    EXPECT_EQ(made.valueDeletes, 2);
+    EXPECT_EQ(made.keyDeletes, 0);
+    EXPECT_EQ(Snapshot(HKEY_CURRENT_USER), Lines("P\nP|kept=S:k\nQ\nQ|c=S:z"));
+}
+
+// A key that cannot be deleted keeps what it had, less the values its block names: as when the
+// values were deleted first.
+TEST(ScriptParserRequestsTest, KeyThatCannotBeDeletedLosesTheValuesItsBlockNames) {
+    RegistrySandbox sandbox;
+    Arrange(HKEY_CURRENT_USER, {"P\\A|a=S:x", "P\\A|b=S:y", "P\\A|c=S:z"});
+    const Requests made = Count("HKCU { NoRemove P { A { val a = s 'x' val b = s 'y' } } }",
+                                kUnregister, reinterpret_cast<void*>(&RefuseDeleteKey));
+    EXPECT_EQ(made.keyDeletes, 1);
+    EXPECT_EQ(made.valueDeletes, 2);
+    EXPECT_EQ(Snapshot(HKEY_CURRENT_USER), Lines("P\nP\\A\nP\\A|c=S:z"));
 }
 
 } // namespace
