@@ -43,6 +43,11 @@ CORDREG_API int __cdecl UnmakeJava2GeckoDefault(void);
    or the write failed. */
 CORDREG_API int __cdecl ShowSysTray(int show);
 
+/* Undoes a change that a process ended in the middle of (killed, or the machine lost power), as
+ * the next changing call would before its own change. 1 when no unfinished change is left; 0 when
+ * its journal could not be undone completely (it is kept) or another change held the lock. */
+CORDREG_API int __cdecl RecoverUnfinishedChange(void);
+
 /* The COM self-registration entry points, declared exactly as the SDK declares them.
    S_OK: nothing holds the library; S_FALSE: something does. */
 STDAPI DllCanUnloadNow(void);

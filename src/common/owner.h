@@ -91,6 +91,15 @@ inline void LeaveSection(CRITICAL_SECTION* section) noexcept {
 inline void LeaveLevel(int* depth) noexcept {
     --*depth;
 }
+inline void CloseKernelObject(HANDLE object) noexcept {
+    CloseHandle(object);
+}
+inline void ReleaseOwnedMutex(HANDLE mutex) noexcept {
+    ReleaseMutex(mutex);
+}
+inline void FreeLocal(void* block) noexcept {
+    LocalFree(block);
+}
 
 struct FindTraits {
     using Handle = HANDLE;
@@ -160,6 +169,12 @@ template <typename I>
 using UniqueCom = Owner<NullHandleTraits<I*, owner_detail::ReleaseInterface<I>>>;
 using UniqueFind = Owner<owner_detail::FindTraits>;
 using UniqueFile = Owner<owner_detail::FileTraits>;
+// A kernel object whose invalid value is null (a mutex, an event, a process), and a mutex this
+// thread owns, released at the end of the owner's scope.
+using UniqueKernelObject = Owner<NullHandleTraits<HANDLE, owner_detail::CloseKernelObject>>;
+using UniqueMutexOwnership = Owner<NullHandleTraits<HANDLE, owner_detail::ReleaseOwnedMutex>>;
+// A block from LocalAlloc (what security descriptor conversions hand out).
+using UniqueLocal = Owner<NullHandleTraits<void*, owner_detail::FreeLocal>>;
 using UniqueVariant = Owner<owner_detail::VariantTraits>;
 using LibAttr = owner_detail::LibAttr;
 using UniqueLibAttr = Owner<owner_detail::LibAttrTraits>;

@@ -6,6 +6,8 @@
 #include "settings/change_records.h"
 #include "settings/settings.h"
 
+#include "cordreg.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -16,14 +18,14 @@ namespace cordreg {
 namespace change {
 namespace {
 
-// The change that runs in this process, if any. Changes are serialized across processes and
-// threads by the journal's lock, so there is at most one.
+// The change that runs on this thread, if any. Changes are serialized across processes and
+// threads by the journal's lock.
 struct Change {
     Journal journal;
     bool failed = false;
     int depth = 0;
 };
-Change* g_change = nullptr;
+thread_local Change* g_change = nullptr;
 
 void Fail() {
     if (g_change != nullptr) {
@@ -228,6 +230,18 @@ bool FirstMissingLevel(HKEY parent, const char* name, std::string* missing) {
     return false;
 }
 
+// The result of a platform call that changes all or nothing, made after its record was kept
+// (recorded true): a failure changed nothing, so its record goes, and it fails the change.
+LONG AppliedWhole(LONG result, bool recorded) {
+    if (result != ERROR_SUCCESS && recorded && g_change != nullptr) {
+        g_change->journal.DropLast();
+    }
+    if (result != ERROR_SUCCESS) {
+        Fail();
+    }
+    return result;
+}
+
 } // namespace
 
 LONG Applied(LONG result) {
@@ -239,6 +253,7 @@ LONG Applied(LONG result) {
 
 LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created) {
     *created = nullptr;
+    bool recorded = false;
     if (g_change != nullptr) {
         std::string missing;
         if (FirstMissingLevel(parent, name, &missing)) {
@@ -251,11 +266,13 @@ LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created) {
             if (!Keep(record)) {
                 return ERROR_CANTWRITE;
             }
+            recorded = true;
         }
     }
     DWORD disposition = 0;
-    return Applied(RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                                   nullptr, created, &disposition));
+    return AppliedWhole(RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                                        nullptr, created, &disposition),
+                        recorded);
 }
 
 LONG OpenOrCreateKey(HKEY parent, const char* name, REGSAM access, HKEY* key) {
@@ -277,7 +294,8 @@ LONG SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD si
     if (g_change != nullptr && !RecordValue(key, name, &existed)) {
         return ERROR_CANTWRITE;
     }
-    return Applied(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size));
+    return AppliedWhole(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size),
+                        g_change != nullptr);
 }
 
 LONG DeleteValue(HKEY key, const char* name) {
@@ -287,28 +305,18 @@ LONG DeleteValue(HKEY key, const char* name) {
             return ERROR_CANTWRITE;
         }
         if (!existed) {
+            g_change->journal.DropLast();
             return ERROR_FILE_NOT_FOUND;
         }
     }
-    return Applied(RegDeleteValueA(key, name));
+    return AppliedWhole(RegDeleteValueA(key, name), g_change != nullptr);
 }
 
-LONG DeleteKey(HKEY parent, const char* name) {
-    if (g_change != nullptr) {
-        const LONG saved = SaveSubtree(parent, name);
-        if (saved != ERROR_SUCCESS) {
-            return saved;
-        }
-    }
-    const LONG result = RegDeleteKeyA(parent, name);
-    // A key that is not there was not changed.
-    return result == ERROR_FILE_NOT_FOUND ? result : Applied(result);
-}
+namespace {
 
-LONG SaveSubtree(HKEY parent, const char* name) {
-    if (g_change == nullptr) {
-        return ERROR_SUCCESS;
-    }
+// Keeps the subkey name of parent with everything below it; recorded tells whether there was one.
+LONG RecordTree(HKEY parent, const char* name, bool* recorded) {
+    *recorded = false;
     std::wstring path;
     if (!ChildPath(parent, name, &path)) {
         Fail();
@@ -324,7 +332,31 @@ LONG SaveSubtree(HKEY parent, const char* name) {
         Fail(); // what cannot be saved is not deleted
         return result;
     }
-    return Keep(record) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    if (!Keep(record)) {
+        return ERROR_CANTWRITE;
+    }
+    *recorded = true;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+LONG DeleteKey(HKEY parent, const char* name) {
+    bool recorded = false;
+    if (g_change != nullptr) {
+        const LONG saved = RecordTree(parent, name, &recorded);
+        if (saved != ERROR_SUCCESS) {
+            return saved;
+        }
+    }
+    const LONG result = RegDeleteKeyA(parent, name);
+    // A key that is not there was not changed.
+    return result == ERROR_FILE_NOT_FOUND ? result : AppliedWhole(result, recorded);
+}
+
+LONG SaveSubtree(HKEY parent, const char* name) {
+    bool recorded = false;
+    return g_change == nullptr ? ERROR_SUCCESS : RecordTree(parent, name, &recorded);
 }
 
 LONG SaveKeyAsIs(HKEY parent, const char* path) {
@@ -476,3 +508,8 @@ bool Scope::End(bool succeeded) {
 
 } // namespace change
 } // namespace cordreg
+
+// Undoes a change that an earlier process left unfinished; 1 when none is left.
+extern "C" int __cdecl RecoverUnfinishedChange(void) {
+    return cordreg::change::RunChange([] { return 1; });
+}

@@ -1,39 +1,280 @@
-// The journal of the running change.
+// The journal file of the running change, the lock across processes, and recovery.
+//
+// The journal is a file below the machine's common application data folder, not a key below the
+// plug-in settings key: a key there would itself be a change to the registry the journal
+// describes (the levels it needs may not exist before the change, and the scripts walk that key),
+// and it would leave traces in a registry that a plan copies. The file holds the records in the
+// order they were made, each written before its change; the registry writes its own changes back
+// lazily, so the journal is not flushed to disk record by record either.
 #include "settings/change_journal.h"
 
 #include "settings/change_records.h"
+#include "settings/plugin_constants.h"
+#include "settings/settings.h"
 
+#include <sddl.h>
+
+#include <cstring>
 #include <new>
 
 namespace cordreg {
 namespace change {
+namespace {
+
+constexpr char kMagic[8] = {'C', 'R', 'D', 'J', 'R', 'N', 'L', '1'};
+constexpr size_t kMaxRecord = 0x40000000;
+
+// FNV-1a over the upper-cased text: the registry compares names without regard to case.
+std::wstring Fingerprint(std::wstring text) {
+    if (!text.empty()) {
+        CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
+    }
+    unsigned long long hash = 14695981039346656037ull;
+    for (wchar_t c : text) {
+        hash = (hash ^ static_cast<unsigned short>(c)) * 1099511628211ull;
+    }
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring out(16, L'0');
+    for (int i = 15; i >= 0; --i) {
+        out[static_cast<size_t>(i)] = kHex[hash & 0xF];
+        hash >>= 4;
+    }
+    return out;
+}
+
+// Creates every missing level of folder; only the levels made here get a DACL of their own, which
+// lets administrators and the system alone write: a journal is applied to the machine as it says,
+// so nobody else may plant one.
+bool CreateJournalFolder(const std::wstring& folder) {
+    UniqueLocal descriptor;
+    PSECURITY_DESCRIPTOR converted = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)", SDDL_REVISION_1, &converted,
+            nullptr)) {
+        descriptor.Reset(converted);
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
+    for (size_t end = folder.find(L'\\', 3); end != std::wstring::npos;
+         end = folder.find(L'\\', end + 1)) {
+        const std::wstring level = folder.substr(0, end);
+        if (!CreateDirectoryW(level.c_str(), descriptor ? &attributes : nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadJournal(const std::wstring& path, std::vector<std::string>* records,
+                 std::vector<LONGLONG>* offsets) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes, nullptr)) {
+        return false;
+    }
+    records->clear();
+    offsets->clear();
+    if (bytes.size() < sizeof(kMagic) || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
+        return true; // cut before its header: no change was made under it
+    }
+    size_t at = sizeof(kMagic);
+    while (bytes.size() - at >= 4) {
+        RecordReader size(bytes.data() + at, 4);
+        uint32_t length = 0;
+        size.Number(&length);
+        if (bytes.size() - at - 4 < length) {
+            break; // a record cut short was never followed by its change
+        }
+        offsets->push_back(static_cast<LONGLONG>(at));
+        records->emplace_back(bytes.data() + at + 4, length);
+        at += 4 + length;
+    }
+    return true;
+}
+
+bool TruncateAt(HANDLE file, LONGLONG offset) {
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
+    return SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+}
+
+// Undoes records from the last back to the first, cutting each off the file once it is undone,
+// so that an undo that stops (or a process that dies meanwhile) resumes at the record it
+// stopped at. True when none is left.
+bool UndoRecords(std::vector<std::string>& records, std::vector<LONGLONG>& offsets, HANDLE file) {
+    while (!records.empty()) {
+        if (UndoRecord(records.back()) != ERROR_SUCCESS) {
+            return false;
+        }
+        if (file != INVALID_HANDLE_VALUE && !TruncateAt(file, offsets.back())) {
+            return false;
+        }
+        records.pop_back();
+        offsets.pop_back();
+    }
+    return true;
+}
+
+UniqueFile OpenJournal(const std::wstring& path, DWORD disposition) {
+    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Undoes the change a journal file left by an earlier process describes, and removes the file.
+// True when there was none, or it was undone completely.
+bool RecoverJournal(const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    }
+    std::vector<std::string> records;
+    std::vector<LONGLONG> offsets;
+    UniqueFile file = OpenJournal(path, OPEN_EXISTING);
+    if (!file || !ReadJournal(path, &records, &offsets) ||
+        !UndoRecords(records, offsets, file.Get())) {
+        return false;
+    }
+    file.Reset();
+    return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+} // namespace
+
+bool FindJournalPlace(JournalPlace* place) {
+    // The registry is named by where HKEY_LOCAL_MACHINE\SOFTWARE lives for this process.
+    std::wstring identity = L"\\REGISTRY\\MACHINE\\SOFTWARE";
+    KeyHolder software;
+    if (software.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", kKeyRead) == ERROR_SUCCESS) {
+        std::wstring path;
+        if (KeyPath(software.Get(), &path)) {
+            identity = path;
+        }
+    }
+    // The common application data folder of the system drive. Not through the shell, which
+    // writes its "Shell Folders" keys into the registry it is asked in, nor through the caller's
+    // environment: every caller must find the same journal.
+    wchar_t windows[MAX_PATH];
+    const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    if (length < 3 || length >= MAX_PATH || windows[1] != L':') {
+        return false;
+    }
+    const std::wstring fingerprint = Fingerprint(identity);
+    place->file = std::wstring(windows, 2) + L"\\ProgramData\\Orvane\\Cordane\\1.4.1\\change-" +
+                  fingerprint + L".journal";
+    place->lock = L"Global\\Orvane.Cordane.1.4.1.Change." + fingerprint;
+    return true;
+}
+
+bool FindUnfinishedChange(std::wstring* file, size_t* records) {
+    JournalPlace place;
+    if (!FindJournalPlace(&place) ||
+        GetFileAttributesW(place.file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    std::vector<std::string> kept;
+    std::vector<LONGLONG> offsets;
+    *file = place.file;
+    *records = ReadJournal(place.file, &kept, &offsets) ? kept.size() : 0;
+    return true;
+}
+
+Journal::~Journal() {
+    Close();
+}
+
+void Journal::Close() {
+    file_.Reset();
+    owned_.Reset(); // ReleaseMutex
+    mutex_.Reset();
+}
 
 bool Journal::Start() {
+    JournalPlace place;
+    if (!FindJournalPlace(&place)) {
+        return false;
+    }
+    path_ = place.file;
+    mutex_.Reset(CreateMutexW(nullptr, FALSE, place.lock.c_str()));
+    if (!mutex_) {
+        return false;
+    }
+    // An abandoned mutex: its holder died during its change, whose journal is undone below.
+    const DWORD wait = WaitForSingleObject(mutex_.Get(), kLockWaitMilliseconds);
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+        Close();
+        return false;
+    }
+    owned_.Reset(mutex_.Get());
+    const size_t slash = path_.rfind(L'\\');
+    if (!RecoverJournal(path_) || !CreateJournalFolder(path_.substr(0, slash + 1))) {
+        Close();
+        return false;
+    }
+    file_ = OpenJournal(path_, CREATE_ALWAYS);
+    DWORD written = 0;
+    if (!file_ || !WriteFile(file_.Get(), kMagic, sizeof(kMagic), &written, nullptr) ||
+        written != sizeof(kMagic)) {
+        file_.Reset();
+        DeleteFileW(path_.c_str());
+        Close();
+        return false;
+    }
     records_.clear();
+    offsets_.clear();
     return true;
 }
 
 bool Journal::Append(const std::string& record) {
+    if (record.size() > kMaxRecord) {
+        return false;
+    }
     try {
+        LARGE_INTEGER end;
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        if (!SetFilePointerEx(file_.Get(), zero, &end, FILE_END)) {
+            return false;
+        }
+        RecordWriter framed;
+        framed.Bytes(record.data(), record.size());
+        DWORD written = 0;
+        if (!WriteFile(file_.Get(), framed.Get().data(), static_cast<DWORD>(framed.Size()),
+                       &written, nullptr) ||
+            written != framed.Size()) {
+            TruncateAt(file_.Get(), end.QuadPart);
+            return false;
+        }
         records_.push_back(record);
+        offsets_.push_back(end.QuadPart);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
+void Journal::DropLast() {
+    if (!records_.empty() && TruncateAt(file_.Get(), offsets_.back())) {
+        records_.pop_back();
+        offsets_.pop_back();
+    }
+}
+
 void Journal::Commit() {
     records_.clear();
+    offsets_.clear();
+    // Emptied first: should the file survive its deletion, it holds nothing to undo.
+    TruncateAt(file_.Get(), sizeof(kMagic));
+    file_.Reset();
+    DeleteFileW(path_.c_str());
+    Close();
 }
 
 bool Journal::Undo() {
-    while (!records_.empty()) {
-        if (UndoRecord(records_.back()) != ERROR_SUCCESS) {
-            return false;
-        }
-        records_.pop_back();
+    const bool undone = UndoRecords(records_, offsets_, file_.Get());
+    file_.Reset();
+    if (undone) {
+        DeleteFileW(path_.c_str());
     }
-    return true;
+    Close();
+    return undone;
 }
 
 } // namespace change

@@ -261,8 +261,10 @@ LONG UndoKeyAbsent(const std::wstring& path) {
     if (!SplitPath(path, &parentPath, &name)) {
         return ERROR_INVALID_DATA;
     }
+    // Deleting a key takes rights on the key itself, not on its parent, which may grant reading
+    // only.
     PathKey parent;
-    LONG result = parent.Open(parentPath, KEY_READ | KEY_WRITE);
+    LONG result = parent.Open(parentPath, KEY_READ);
     if (result != ERROR_SUCCESS) {
         return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
     }
@@ -319,7 +321,10 @@ LONG UndoKeys(RecordReader& reader, const std::wstring& path) {
         uint32_t subkeysLeft = 0;
     };
     PathKey parent;
-    LONG result = parent.Open(parentPath, KEY_READ | KEY_WRITE);
+    LONG result = parent.Open(parentPath, KEY_READ | KEY_CREATE_SUB_KEY);
+    if (result == ERROR_ACCESS_DENIED) {
+        result = parent.Open(parentPath, KEY_READ); // enough when nothing below is missing
+    }
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -331,15 +336,25 @@ LONG UndoKeys(RecordReader& reader, const std::wstring& path) {
             return ERROR_INVALID_DATA;
         }
         auto level = std::make_unique<Level>();
-        HKEY created = nullptr;
-        DWORD disposition = 0;
-        result = RegCreateKeyExW(under, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                 &created, &disposition);
+        // A key that is still there is only opened, with as little access as will do to create
+        // a missing subkey: it may grant no more (a key that refused its deletion).
+        HKEY opened = nullptr;
+        bool created = false;
+        result = RegOpenKeyExW(under, name.c_str(), 0, KEY_READ | KEY_CREATE_SUB_KEY, &opened);
+        if (result == ERROR_ACCESS_DENIED) {
+            result = RegOpenKeyExW(under, name.c_str(), 0, KEY_READ, &opened);
+        }
+        if (result == ERROR_FILE_NOT_FOUND) {
+            DWORD disposition = 0;
+            result = RegCreateKeyExW(under, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                     &opened, &disposition);
+            created = true;
+        }
         if (result != ERROR_SUCCESS) {
             return result;
         }
-        level->key.Reset(created);
-        result = RestoreValues(reader, created, disposition == REG_CREATED_NEW_KEY);
+        level->key.Reset(opened);
+        result = RestoreValues(reader, opened, created);
         if (result != ERROR_SUCCESS) {
             return result;
         }

@@ -28,6 +28,8 @@ public:
     std::string Folder(const std::string& name);
     // A runtime whose "bin" holds this release's plug-in files; "JavaHome" names it.
     void AddRuntime();
+    // The real-registry path of the machine's sandbox, for a child process to join.
+    const std::string& sandboxPath() const { return sandbox_.path(); }
     // Keeps a file open without delete sharing until the machine goes.
     void HoldOpen(const std::string& path);
 

@@ -46,7 +46,10 @@ TEST_F(PanelDllTest, NativesAreExportedOnlyUnderTheirDecoratedNames) {
         EXPECT_EQ(byName, GetProcAddress(library_.module(), MAKEINTRESOURCEA(e.ordinal)));
         EXPECT_EQ(nullptr, GetProcAddress(library_.module(), e.name + 1)); // no second export
     }
-    EXPECT_EQ(nullptr, GetProcAddress(library_.module(), MAKEINTRESOURCEA(17)));
+    // After the natives only the recovery of an unfinished change.
+    EXPECT_EQ(GetProcAddress(library_.module(), "RecoverUnfinishedChange"),
+              GetProcAddress(library_.module(), MAKEINTRESOURCEA(17)));
+    EXPECT_EQ(nullptr, GetProcAddress(library_.module(), MAKEINTRESOURCEA(18)));
 }
 
 TEST_F(PanelDllTest, LoadHandsTheRegistryToThePanel) {

@@ -33,7 +33,9 @@ TEST_F(TrayTest, StoresHiddenFlagForEveryShowArgument) {
         HandleAudit audit(library_.module());
         EXPECT_EQ(show_(row.show), 1);
         EXPECT_TRUE(audit.Balanced());
-        EXPECT_EQ(audit.Opened(HandleKind::Registry), 4);
+        // The four levels, and SOFTWARE once more: it names the registry whose change journal
+        // the call keeps.
+        EXPECT_EQ(audit.Opened(HandleKind::Registry), 5);
         DWORD type = 0;
         std::string data;
         ASSERT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, kPluginKey, kHide, &data, &type));
@@ -56,7 +58,7 @@ TEST_F(TrayTest, ReadOnlyVersionLevelFails) {
     HandleAudit audit(library_.module());
     EXPECT_EQ(show_(1), 0);
     EXPECT_TRUE(audit.Balanced());
-    EXPECT_EQ(audit.Opened(HandleKind::Registry), 3);
+    EXPECT_EQ(audit.Opened(HandleKind::Registry), 3 + 1); // and SOFTWARE for the journal
 }
 
 // The library's RegSetValueExA, refusing the write after the key opened for writing, as a key that

@@ -27,8 +27,19 @@ RegistrySandbox::RegistrySandbox() {
     }
 }
 
+RegistrySandbox::RegistrySandbox(const std::string& path) : path_(path), owner_(false) {
+    const LONG r = cordreg::MapPredefinedRoots(HKEY_CURRENT_USER, path_.c_str());
+    if (r != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot join the sandbox " << path_ << ": " << r;
+        std::abort();
+    }
+}
+
 RegistrySandbox::~RegistrySandbox() {
     cordreg::UnmapPredefinedRoots();
+    if (!owner_) {
+        return;
+    }
     LONG r = RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
     if (r != ERROR_SUCCESS) {
         ADD_FAILURE() << "cannot remove sandbox " << path_ << ": " << r;

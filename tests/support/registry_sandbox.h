@@ -12,6 +12,9 @@ namespace testsupport {
 class RegistrySandbox {
 public:
     RegistrySandbox();
+    // Joins the sandbox at path (another process's path()): the same scratch keys, left in place
+    // when this one is destroyed.
+    explicit RegistrySandbox(const std::string& path);
     ~RegistrySandbox();
     RegistrySandbox(const RegistrySandbox&) = delete;
     RegistrySandbox& operator=(const RegistrySandbox&) = delete;
@@ -21,6 +24,7 @@ public:
 
 private:
     std::string path_;
+    bool owner_ = true;
 };
 
 // Registry helpers for arranging and checking test state (they work on whatever the predefined
