@@ -3,7 +3,7 @@
 // the machine back as it was before. And an undo that cannot finish keeps its journal.
 #include "change/change_cases.h"
 #include "settings/change_journal.h"
-#include "support/cordreg_library.h"
+#include "support/loaded_module.h"
 #include "support/fault_injection.h"
 #include "support/key_access.h"
 #include "support/machine_image.h"
@@ -106,7 +106,7 @@ TEST_P(Crash, TheNextChangeOrTheRecoveryRestoresTheStartState) {
         const std::string before = machine.Image();
         ASSERT_EQ(CrashAt(GetParam(), k, machine), FaultInjection::kCrashExit);
         ASSERT_TRUE(Unfinished());
-        CordregLibrary library;
+        LoadedModule library;
         if (k % 2 == 1) {
             EXPECT_EQ(library.Call("RecoverUnfinishedChange"), 1);
         } else {
@@ -163,7 +163,7 @@ TEST(CrashRecovery, AnUndoThatFailsKeepsTheJournal) {
     const std::string before = machine.Image();
     ASSERT_EQ(CrashAt(0, calls, machine), FaultInjection::kCrashExit);
     const std::string crashed = machine.Image();
-    CordregLibrary library;
+    LoadedModule library;
     {
         // The "TreatAs" that Make created cannot be deleted.
         DeniedKey locked(HKEY_CLASSES_ROOT,

@@ -1,0 +1,143 @@
+// Changes across processes: one at a time under the lock, a bounded wait for it, and status
+// queries that take no lock. Two processes making and unmaking against each other end in a
+// consistent state.
+#include "change/change_cases.h"
+#include "settings/change_journal.h"
+#include "support/loaded_module.h"
+#include "support/machine_image.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+
+using namespace testsupport;
+using namespace changetest;
+
+namespace {
+
+constexpr char kChildVariable[] = "CORDREG_LOCK_CHILD";
+constexpr int kRounds = 1000;
+
+// The child: joins the parent's sandbox and calls one export again and again; its exit code is
+// the number of calls that did not answer 1.
+struct RoundsChild {
+    RoundsChild() {
+        char spec[1024];
+        const DWORD length = GetEnvironmentVariableA(kChildVariable, spec, sizeof(spec));
+        if (length == 0 || length >= sizeof(spec)) {
+            return;
+        }
+        char* rest = nullptr;
+        const int rounds = static_cast<int>(std::strtol(spec, &rest, 10));
+        const std::string exportName(rest + 1, std::strchr(rest + 1, ' '));
+        const std::string sandbox = std::strchr(rest + 1, ' ') + 1;
+        UINT failures = 0;
+        {
+            RegistrySandbox joined(sandbox);
+            HMODULE module = LoadLibraryA((ProgramFolder() + "cordreg.dll").c_str());
+            const auto call = reinterpret_cast<int(__cdecl*)()>(
+                reinterpret_cast<void*>(GetProcAddress(module, exportName.c_str())));
+            for (int i = 0; i < rounds; ++i) {
+                if (call() != 1) {
+                    ++failures;
+                }
+            }
+        }
+        ExitProcess(failures);
+    }
+} g_child;
+
+HANDLE StartRounds(const char* exportName, const Machine& machine) {
+    const std::string spec =
+        std::to_string(kRounds) + " " + exportName + " " + machine.sandboxPath();
+    SetEnvironmentVariableA(kChildVariable, spec.c_str());
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" --gtest_list_tests";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    SetEnvironmentVariableA(kChildVariable, nullptr);
+    EXPECT_TRUE(started) << GetLastError();
+    if (!started) {
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+DWORD Finish(HANDLE process) {
+    if (process == nullptr) {
+        return 0xFFFFFFFF;
+    }
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}
+
+bool Unfinished() {
+    std::wstring file;
+    size_t records = 0;
+    return cordreg::change::FindUnfinishedChange(&file, &records);
+}
+
+TEST(ChangeLock, TwoProcessesMakingAndUnmakingEndMadeOrUnmade) {
+    Machine machine;
+    LoadedModule library;
+    // The two states a whole change leaves once both have run: unmade after a make, made after an
+    // unmake.
+    ASSERT_EQ(library.Call("MakeJava2IExplorerDefault"), 1);
+    ASSERT_EQ(library.Call("UnmakeJava2IExplorerDefault"), 1);
+    const std::string unmade = machine.Image();
+    ASSERT_EQ(library.Call("MakeJava2IExplorerDefault"), 1);
+    const std::string made = machine.Image();
+
+    HANDLE maker = StartRounds("MakeJava2IExplorerDefault", machine);
+    HANDLE unmaker = StartRounds("UnmakeJava2IExplorerDefault", machine);
+    EXPECT_EQ(Finish(maker), 0u) << "Make calls that failed";
+    EXPECT_EQ(Finish(unmaker), 0u) << "Unmake calls that failed";
+
+    const std::string end = machine.Image();
+    EXPECT_TRUE(end == made || end == unmade) << end;
+    EXPECT_FALSE(Unfinished());
+}
+
+// While another change holds the lock, a change waits a bounded time, then fails and changes
+// nothing; a status query answers at once.
+TEST(ChangeLock, AChangeWaitsBoundedAndQueriesDoNotWait) {
+    Machine machine;
+    SetDword(HKEY_LOCAL_MACHINE, geckotest::kPluginKey, "HideSystemTrayIcon", 1);
+    cordreg::change::JournalPlace place;
+    ASSERT_TRUE(cordreg::change::FindJournalPlace(&place));
+    HANDLE lock = CreateMutexW(nullptr, TRUE, place.lock.c_str()); // held by this thread
+    ASSERT_NE(lock, nullptr);
+    const std::string before = machine.Image();
+    LoadedModule library;
+
+    const auto start = std::chrono::steady_clock::now();
+    auto query =
+        std::async(std::launch::async, [&] { return library.Call("IsJava2Netscape6Default"); });
+    EXPECT_EQ(query.get(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    const auto show = library.Get<int(__cdecl*)(int)>("ShowSysTray");
+    auto change = std::async(std::launch::async, [&] { return show(1); });
+    EXPECT_EQ(change.get(), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(cordreg::change::kLockWaitMilliseconds - 500));
+    EXPECT_EQ(machine.Image(), before);
+
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    EXPECT_EQ(show(1), 1);
+}
+
+} // namespace
