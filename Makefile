@@ -86,6 +86,7 @@ bench: build
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordreg_bench.exe $(BENCH_ARGS)
 	@i686-w64-mingw32-strip -o $(BUILD_DIR)/cordreg.stripped.dll $(BUILD_DIR)/bin/cordreg.dll
 	@echo "Stripped cordreg.dll: $$(stat -c %s $(BUILD_DIR)/cordreg.stripped.dll) bytes (goal <= 204800)"
+	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/change_bench.exe
 
 clean:
 	rm -rf $(BUILD_DIR)

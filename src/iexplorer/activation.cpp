@@ -137,7 +137,9 @@ template <size_t N> LONG DeleteBelow(HKEY root, const char* const (&names)[N], c
     return levels[N - 1].DeleteSubtree(name);
 }
 
-bool MakeDefault() {
+} // namespace
+
+bool MakeIExplorerDefault() {
     // The string table's language follows the user's, as for any string resource.
     char texts[kTextCount][kTextBufferSize] = {};
     for (size_t i = 0; i < kTextCount; ++i) {
@@ -196,7 +198,7 @@ bool SettleOwnRedirection(AppletRedirection before, HKEY settings) {
     return DeleteBelow(HKEY_CLASSES_ROOT, kAppletClassLevels, kTreatAsKey) == ERROR_SUCCESS;
 }
 
-bool UnmakeDefault() {
+bool UnmakeIExplorerDefault() {
     char before[kClassIdTextSize];
     const AppletRedirection redirection = ReadAppletRedirection(before);
 
@@ -237,13 +239,12 @@ bool UnmakeDefault() {
     return DeleteBelow(HKEY_LOCAL_MACHINE, advancedOptions, "JAVA_ORVANE") == ERROR_SUCCESS;
 }
 
-} // namespace
 } // namespace cordreg
 
 extern "C" int __cdecl MakeJava2IExplorerDefault(void) {
-    return cordreg::change::RunChange(cordreg::MakeDefault);
+    return cordreg::change::RunChange(cordreg::MakeIExplorerDefault);
 }
 
 extern "C" int __cdecl UnmakeJava2IExplorerDefault(void) {
-    return cordreg::change::RunChange(cordreg::UnmakeDefault);
+    return cordreg::change::RunChange(cordreg::UnmakeIExplorerDefault);
 }

@@ -30,5 +30,9 @@ int IsNewerPluginRegistered();
 // Copies the runtime's "JavaHome" into the plug-in settings key when the key has none; true
 // when the key has one afterwards.
 bool EnsurePluginJavaHome();
+// The bodies of MakeJava2IExplorerDefault and UnmakeJava2IExplorerDefault, which run each as one
+// change; called alone, their changes pass straight through.
+bool MakeIExplorerDefault();
+bool UnmakeIExplorerDefault();
 
 } // namespace cordreg

@@ -46,6 +46,10 @@ std::wstring Fingerprint(std::wstring text) {
 // lets administrators and the system alone write: a journal is applied to the machine as it says,
 // so nobody else may plant one.
 bool CreateJournalFolder(const std::wstring& folder) {
+    const DWORD existing = GetFileAttributesW(folder.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return true; // there from an earlier change
+    }
     UniqueLocal descriptor;
     PSECURITY_DESCRIPTOR converted = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
@@ -219,6 +223,7 @@ bool Journal::Start() {
     }
     records_.clear();
     offsets_.clear();
+    end_ = sizeof(kMagic);
     return true;
 }
 
@@ -228,11 +233,7 @@ bool Journal::Append(const std::string& record) {
     }
     try {
         LARGE_INTEGER end;
-        LARGE_INTEGER zero;
-        zero.QuadPart = 0;
-        if (!SetFilePointerEx(file_.Get(), zero, &end, FILE_END)) {
-            return false;
-        }
+        end.QuadPart = end_;
         RecordWriter framed;
         framed.Bytes(record.data(), record.size());
         DWORD written = 0;
@@ -244,6 +245,7 @@ bool Journal::Append(const std::string& record) {
         }
         records_.push_back(record);
         offsets_.push_back(end.QuadPart);
+        end_ += static_cast<LONGLONG>(framed.Size());
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -252,6 +254,7 @@ bool Journal::Append(const std::string& record) {
 
 void Journal::DropLast() {
     if (!records_.empty() && TruncateAt(file_.Get(), offsets_.back())) {
+        end_ = offsets_.back();
         records_.pop_back();
         offsets_.pop_back();
     }

@@ -42,6 +42,7 @@ private:
 
     std::vector<std::string> records_;
     std::vector<LONGLONG> offsets_; // where each record starts in the file
+    LONGLONG end_ = 0;              // where the next record goes
     std::wstring path_;
     UniqueFile file_;
     UniqueKernelObject mutex_;

@@ -5,8 +5,8 @@ namespace cordctl {
 
 const std::vector<const Command*>& Commands() {
     static const std::vector<const Command*> commands = {
-        &kStatusCommand,   &kEnableCommand,     &kDisableCommand, &kIsCommand,   &kTrayCommand,
-        &kRegisterCommand, &kUnregisterCommand, &kPlanCommand,    &kHelpCommand,
+        &kStatusCommand,   &kEnableCommand,     &kDisableCommand, &kIsCommand,      &kTrayCommand,
+        &kRegisterCommand, &kUnregisterCommand, &kPlanCommand,    &kRecoverCommand, &kHelpCommand,
     };
     return commands;
 }

@@ -148,6 +148,7 @@ extern const Command kTrayCommand;
 extern const Command kRegisterCommand;
 extern const Command kUnregisterCommand;
 extern const Command kPlanCommand;
+extern const Command kRecoverCommand;
 extern const Command kHelpCommand;
 
 } // namespace cordctl

@@ -10,6 +10,7 @@
 
 #include "gecko/gecko.h"
 #include "iexplorer/iexplorer.h"
+#include "settings/change_journal.h"
 #include "settings/runtimes.h"
 #include "settings/settings.h"
 
@@ -83,6 +84,8 @@ void PrintJsonInstallations(const char* name, const std::vector<Installation>& l
 
 Status GatherStatus() {
     Status status;
+    status.unfinishedChange =
+        cordreg::change::FindUnfinishedChange(&status.journal, &status.journalRecords);
     status.iexplorerUsesPlugin = cordreg::IsJava2IExplorerDefault() == 1;
     status.newerPluginRegistered = cordreg::IsNewerPluginRegistered() == 1;
     char folder[cordreg::kFolderPathSize];
@@ -123,6 +126,13 @@ void PrintStatusTable(const Status& status) {
     std::printf("%-28s %s\n", "System tray icon", status.trayIconShown ? "shown" : "hidden");
     PrintInstallations("Runtimes (1.4 and later)", status.runtimes);
     PrintInstallations("Development kits", status.kits);
+    if (status.unfinishedChange) {
+        std::printf("%-28s %lu records kept in %s; run cordctl recover\n", "Unfinished change",
+                    static_cast<unsigned long>(status.journalRecords),
+                    Narrow(status.journal).c_str());
+    } else {
+        std::printf("%-28s %s\n", "Unfinished change", "none");
+    }
 }
 
 void PrintStatusJson(const Status& status) {
@@ -145,7 +155,14 @@ void PrintStatusJson(const Status& status) {
     std::printf("%s],\n", status.gecko.empty() ? "" : "\n  ");
     std::printf("  \"systemTray\": {\"iconShown\": %s},\n", Json(status.trayIconShown));
     PrintJsonInstallations("runtimes", status.runtimes, ",");
-    PrintJsonInstallations("developmentKits", status.kits, "");
+    PrintJsonInstallations("developmentKits", status.kits, ",");
+    if (status.unfinishedChange) {
+        std::printf("  \"unfinishedChange\": {\"journal\": %s, \"records\": %lu}\n",
+                    Json(status.journal).c_str(),
+                    static_cast<unsigned long>(status.journalRecords));
+    } else {
+        std::printf("  \"unfinishedChange\": null\n");
+    }
     std::printf("}\n");
 }
 

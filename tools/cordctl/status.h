@@ -25,6 +25,10 @@ struct Status {
     bool trayIconShown = false;
     std::vector<Installation> runtimes; // from 1.4 on
     std::vector<Installation> kits;
+    // A change that a process left unfinished: its journal and the records it holds.
+    bool unfinishedChange = false;
+    std::wstring journal;
+    size_t journalRecords = 0;
 };
 
 Status GatherStatus();
