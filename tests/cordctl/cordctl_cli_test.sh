@@ -70,7 +70,7 @@ wine reg delete "$key" /f >/dev/null 2>&1
 # Every command with bad arguments and asking for help, in a prefix without the plug-in.
 table <<'ROWS'
 2 | cordctl: no command given; run 'cordctl --help' for the commands |
-2 | cordctl: unknown command "frobnicate"; expected status, enable, disable, is, tray, register, unregister, plan or help | frobnicate
+2 | cordctl: unknown command "frobnicate"; expected status, enable, disable, is, tray, register, unregister, plan, recover or help | frobnicate
 2 | cordctl: enable needs a browser; expected ie, netscape6 or gecko | enable
 2 | cordctl: unknown browser "lynx"; expected ie, netscape6 or gecko | enable lynx
 2 | cordctl: unexpected argument "twice" after enable ie | enable ie twice
@@ -110,6 +110,8 @@ table <<'ROWS'
 0 | cordctl: unchanged: Netscape 6 is not installed: nothing to do | disable netscape6
 0 | cordctl: unchanged: no Gecko browser found: nothing to do | enable gecko
 0 | cordctl: unchanged: no Gecko browser found: nothing to do | disable Gecko
+0 | cordctl: unchanged: no unfinished change | recover
+2 | cordctl: unexpected argument "now": recover takes none | recover now
 0 | cordctl: unchanged: Internet Explorer does not run applets through this release | disable ie
 0 | - | enable ie
 0 | cordctl: unchanged: Internet Explorer already runs applets through the plug-in | ENABLE IE
