@@ -27,7 +27,13 @@ constexpr size_t kMaxRecord = 0x40000000;
 // FNV-1a over the upper-cased text: the registry compares names without regard to case.
 std::wstring Fingerprint(std::wstring text) {
     if (!text.empty()) {
-        CharUpperBuffW(&text[0], static_cast<DWORD>(text.size()));
+        // kernel32's mapping: the library keeps user32 out of the processes that load it.
+        std::wstring upper(text.size(), L'\0');
+        if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.c_str(),
+                         static_cast<int>(text.size()), &upper[0],
+                         static_cast<int>(upper.size())) == static_cast<int>(text.size())) {
+            text = upper;
+        }
     }
     unsigned long long hash = 14695981039346656037ull;
     for (wchar_t c : text) {
