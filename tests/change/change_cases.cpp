@@ -1,6 +1,8 @@
 // The start states of the all-or-nothing tests.
 #include "change/change_cases.h"
 
+#include "settings/change_journal.h"
+
 #include "support/loaded_module.h"
 #include "support/machine_image.h"
 
@@ -231,6 +233,53 @@ bool CaseLibrary::Call() const {
         return SUCCEEDED(reinterpret_cast<HRESULT(WINAPI*)()>(find("DllUnregisterServer"))());
     }
     return false;
+}
+
+bool ReadChildRequest(const char* variable, std::string* request) {
+    char text[1024];
+    const DWORD length = GetEnvironmentVariableA(variable, text, sizeof(text));
+    if (length == 0 || length >= sizeof(text)) {
+        return false;
+    }
+    request->assign(text, length);
+    return true;
+}
+
+HANDLE StartChild(const char* variable, const std::string& request) {
+    SetEnvironmentVariableA(variable, request.c_str());
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    // Listing the tests keeps the child from running any: it does its work before main.
+    std::string command = std::string("\"") + self + "\" --gtest_list_tests";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    SetEnvironmentVariableA(variable, nullptr);
+    EXPECT_TRUE(started) << GetLastError();
+    if (!started) {
+        return nullptr;
+    }
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+DWORD FinishChild(HANDLE process, DWORD timeoutMs) {
+    if (process == nullptr) {
+        return 0xFFFFFFFF;
+    }
+    WaitForSingleObject(process, timeoutMs);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}
+
+bool HasUnfinishedChange() {
+    std::wstring file;
+    size_t records = 0;
+    return cordreg::change::FindUnfinishedChange(&file, &records);
 }
 
 } // namespace changetest

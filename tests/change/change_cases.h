@@ -53,6 +53,17 @@ struct ChangeCase {
 
 const std::vector<ChangeCase>& ChangeCases();
 
+// A test program that runs itself as a child for one request: the request travels in an
+// environment variable that the child reads before main.
+// The request, when this process is such a child.
+bool ReadChildRequest(const char* variable, std::string* request);
+// Starts this program as a child with the request; its process handle, or null (a test failure).
+HANDLE StartChild(const char* variable, const std::string& request);
+// Waits for the child and closes its handle; its exit code, or 0xFFFFFFFF.
+DWORD FinishChild(HANDLE process, DWORD timeoutMs = INFINITE);
+// Whether a change journal is left unfinished in the registry this process sees.
+bool HasUnfinishedChange();
+
 // The library a case calls: cordreg.dll beside the tests, or for the COM entry points a copy in
 // the machine's folder with comtest.tlb as its type library.
 class CaseLibrary {

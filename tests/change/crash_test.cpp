@@ -2,7 +2,6 @@
 // an export (TerminateProcess), and the next state-changing export, or the recovery export, puts
 // the machine back as it was before. And an undo that cannot finish keeps its journal.
 #include "change/change_cases.h"
-#include "settings/change_journal.h"
 #include "support/loaded_module.h"
 #include "support/fault_injection.h"
 #include "support/key_access.h"
@@ -24,11 +23,11 @@ constexpr char kChildVariable[] = "CORDREG_CRASH_CHILD";
 // ending the process. Runs before main, when the variable names a case.
 struct CrashChild {
     CrashChild() {
-        char spec[1024];
-        const DWORD length = GetEnvironmentVariableA(kChildVariable, spec, sizeof(spec));
-        if (length == 0 || length >= sizeof(spec)) {
+        std::string request;
+        if (!ReadChildRequest(kChildVariable, &request)) {
             return;
         }
+        const char* spec = request.c_str();
         char* rest = nullptr;
         const size_t index = std::strtoul(spec, &rest, 10);
         const int k = static_cast<int>(std::strtol(rest + 1, &rest, 10));
@@ -54,32 +53,7 @@ struct CrashChild {
 DWORD CrashAt(size_t index, int k, const Machine& machine) {
     const std::string spec =
         std::to_string(index) + " " + std::to_string(k) + " " + machine.sandboxPath();
-    SetEnvironmentVariableA(kChildVariable, spec.c_str());
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string command = std::string("\"") + self + "\" --gtest_list_tests";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    SetEnvironmentVariableA(kChildVariable, nullptr);
-    EXPECT_TRUE(started) << GetLastError();
-    if (!started) {
-        return 0xFFFFFFFF;
-    }
-    WaitForSingleObject(process.hProcess, 120000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
-bool Unfinished() {
-    std::wstring file;
-    size_t records = 0;
-    return cordreg::change::FindUnfinishedChange(&file, &records);
+    return FinishChild(StartChild(kChildVariable, spec), 120000);
 }
 
 int CountCalls(const ChangeCase& c) {
@@ -105,7 +79,7 @@ TEST_P(Crash, TheNextChangeOrTheRecoveryRestoresTheStartState) {
         c.arrange(machine);
         const std::string before = machine.Image();
         ASSERT_EQ(CrashAt(GetParam(), k, machine), FaultInjection::kCrashExit);
-        ASSERT_TRUE(Unfinished());
+        ASSERT_TRUE(HasUnfinishedChange());
         LoadedModule library;
         if (k % 2 == 1) {
             EXPECT_EQ(library.Call("RecoverUnfinishedChange"), 1);
@@ -116,7 +90,7 @@ TEST_P(Crash, TheNextChangeOrTheRecoveryRestoresTheStartState) {
             FaultInjection fail(again.module(), FaultInjection::Mode::Fail, 1);
             EXPECT_FALSE(again.Call());
         }
-        EXPECT_FALSE(Unfinished());
+        EXPECT_FALSE(HasUnfinishedChange());
         EXPECT_EQ(machine.Image(), before);
         if (HasFailure()) {
             return;
@@ -169,13 +143,13 @@ TEST(CrashRecovery, AnUndoThatFailsKeepsTheJournal) {
         DeniedKey locked(HKEY_CLASSES_ROOT,
                          "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs");
         EXPECT_EQ(library.Call("RecoverUnfinishedChange"), 0);
-        EXPECT_TRUE(Unfinished());
+        EXPECT_TRUE(HasUnfinishedChange());
         EXPECT_EQ(library.Call("UnmakeJava2IExplorerDefault"), 0);
-        EXPECT_TRUE(Unfinished());
+        EXPECT_TRUE(HasUnfinishedChange());
         EXPECT_NE(machine.Image(), before);
     }
     EXPECT_EQ(library.Call("RecoverUnfinishedChange"), 1);
-    EXPECT_FALSE(Unfinished());
+    EXPECT_FALSE(HasUnfinishedChange());
     EXPECT_EQ(machine.Image(), before);
     EXPECT_NE(crashed, before);
 }

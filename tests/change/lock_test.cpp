@@ -26,11 +26,11 @@ constexpr int kRounds = 1000;
 // the number of calls that did not answer 1.
 struct RoundsChild {
     RoundsChild() {
-        char spec[1024];
-        const DWORD length = GetEnvironmentVariableA(kChildVariable, spec, sizeof(spec));
-        if (length == 0 || length >= sizeof(spec)) {
+        std::string request;
+        if (!ReadChildRequest(kChildVariable, &request)) {
             return;
         }
+        const char* spec = request.c_str();
         char* rest = nullptr;
         const int rounds = static_cast<int>(std::strtol(spec, &rest, 10));
         const std::string exportName(rest + 1, std::strchr(rest + 1, ' '));
@@ -54,39 +54,7 @@ struct RoundsChild {
 HANDLE StartRounds(const char* exportName, const Machine& machine) {
     const std::string spec =
         std::to_string(kRounds) + " " + exportName + " " + machine.sandboxPath();
-    SetEnvironmentVariableA(kChildVariable, spec.c_str());
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string command = std::string("\"") + self + "\" --gtest_list_tests";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    SetEnvironmentVariableA(kChildVariable, nullptr);
-    EXPECT_TRUE(started) << GetLastError();
-    if (!started) {
-        return nullptr;
-    }
-    CloseHandle(process.hThread);
-    return process.hProcess;
-}
-
-DWORD Finish(HANDLE process) {
-    if (process == nullptr) {
-        return 0xFFFFFFFF;
-    }
-    WaitForSingleObject(process, INFINITE);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return code;
-}
-
-bool Unfinished() {
-    std::wstring file;
-    size_t records = 0;
-    return cordreg::change::FindUnfinishedChange(&file, &records);
+    return StartChild(kChildVariable, spec);
 }
 
 TEST(ChangeLock, TwoProcessesMakingAndUnmakingEndMadeOrUnmade) {
@@ -102,12 +70,12 @@ TEST(ChangeLock, TwoProcessesMakingAndUnmakingEndMadeOrUnmade) {
 
     HANDLE maker = StartRounds("MakeJava2IExplorerDefault", machine);
     HANDLE unmaker = StartRounds("UnmakeJava2IExplorerDefault", machine);
-    EXPECT_EQ(Finish(maker), 0u) << "Make calls that failed";
-    EXPECT_EQ(Finish(unmaker), 0u) << "Unmake calls that failed";
+    EXPECT_EQ(FinishChild(maker), 0u) << "Make calls that failed";
+    EXPECT_EQ(FinishChild(unmaker), 0u) << "Unmake calls that failed";
 
     const std::string end = machine.Image();
     EXPECT_TRUE(end == made || end == unmade) << end;
-    EXPECT_FALSE(Unfinished());
+    EXPECT_FALSE(HasUnfinishedChange());
 }
 
 // While another change holds the lock, a change waits a bounded time, then fails and changes
