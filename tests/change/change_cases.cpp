@@ -5,6 +5,7 @@
 
 #include "support/loaded_module.h"
 #include "support/machine_image.h"
+#include "support/registry_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@ using namespace geckotest;
 namespace changetest {
 namespace {
 
-constexpr char kTreatAs[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
-constexpr char kJavaVm[] = "Software\\Microsoft\\Java VM";
-constexpr char kRuntimeKey[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment\\1.4.1";
-constexpr char kComponent[] = "SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\"
-                              "{08B0E5C0-4FCB-11CF-AAA5-00401C608500}";
-constexpr char kGroup[] = "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE";
 constexpr char kForeignClsid[] = "{11111111-2222-3333-4444-555555555555}";
 
 int CallPlain(const char* name) {

@@ -25,8 +25,6 @@ constexpr char kCheckbox[] =
     "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE\\SELECT";
 constexpr char kMenu[] = "SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\"
                          "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}";
-constexpr char kComponent[] = "SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\"
-                              "{08B0E5C0-4FCB-11CF-AAA5-00401C608500}";
 
 std::string Binary(DWORD value) {
     return std::string(reinterpret_cast<const char*>(&value), sizeof(value));

@@ -27,5 +27,8 @@ inline constexpr char kAdvancedOptions[] =
     "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions";
 inline constexpr char kGroup[] =
     "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE";
+// HKEY_LOCAL_MACHINE: the plug-in's entry among the installed components.
+inline constexpr char kComponent[] = "SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\"
+                                     "{08B0E5C0-4FCB-11CF-AAA5-00401C608500}";
 
 } // namespace testsupport
