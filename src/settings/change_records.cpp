@@ -1,6 +1,7 @@
 // Records of the change layer: writing and reading them, key paths, and undoing one record.
 #include "settings/change_records.h"
 
+#include "common/owner.h"
 #include "settings/settings.h"
 
 #include <winternl.h>
@@ -396,17 +397,21 @@ LONG UndoFile(RecordReader& reader, const std::wstring& path) {
         return ERROR_SUCCESS; // untouched, perhaps because it is in use
     }
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return static_cast<LONG>(GetLastError());
+    bool ok = false;
+    DWORD error = ERROR_SUCCESS;
+    {
+        // Closed before its attributes are put back.
+        const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            return static_cast<LONG>(GetLastError());
+        }
+        DWORD written = 0;
+        ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                       nullptr) &&
+             written == bytes.size();
+        error = ok ? ERROR_SUCCESS : GetLastError();
     }
-    DWORD written = 0;
-    const bool ok =
-        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-        written == bytes.size();
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(file);
     if (!ok) {
         return error != ERROR_SUCCESS ? static_cast<LONG>(error) : ERROR_WRITE_FAULT;
     }
@@ -417,22 +422,25 @@ LONG UndoFile(RecordReader& reader, const std::wstring& path) {
 } // namespace
 
 bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attributes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
+    bool ok = false;
+    {
+        // Closed before the attributes are read, also when the buffer cannot be had.
+        const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            return false;
+        }
+        LARGE_INTEGER size;
+        ok = GetFileSizeEx(file.Get(), &size) && size.QuadPart < 0x40000000;
+        if (ok) {
+            bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+            DWORD read = 0;
+            ok = bytes->empty() || (ReadFile(file.Get(), &(*bytes)[0],
+                                             static_cast<DWORD>(bytes->size()), &read, nullptr) &&
+                                    read == bytes->size());
+        }
     }
-    LARGE_INTEGER size;
-    bool ok = GetFileSizeEx(file, &size) && size.QuadPart < 0x40000000;
-    if (ok) {
-        bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
-        DWORD read = 0;
-        ok = bytes->empty() ||
-             (ReadFile(file, &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) &&
-              read == bytes->size());
-    }
-    CloseHandle(file);
     if (ok && attributes != nullptr) {
         *attributes = GetFileAttributesW(path.c_str());
         ok = *attributes != INVALID_FILE_ATTRIBUTES;
