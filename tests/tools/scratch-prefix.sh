@@ -20,7 +20,9 @@ cleanup() {
 trap cleanup EXIT INT TERM
 mkdir -p "$scratch/dosdevices"
 cp "$base"/system.reg "$base"/user.reg "$base"/userdef.reg "$base"/.update-timestamp "$scratch"/
-cp -rs "$base/drive_c" "$scratch/drive_c"
+# Other tests create and remove temporary files in the base meanwhile: one that vanishes during
+# the copy is not ours to miss, so only a copy without the Windows folder is a failure.
+cp -rs "$base/drive_c" "$scratch/drive_c" 2>/dev/null || [ -d "$scratch/drive_c/windows" ]
 ln -s ../drive_c "$scratch/dosdevices/c:"
 ln -s / "$scratch/dosdevices/z:"
 export WINEPREFIX="$scratch"
