@@ -1,12 +1,18 @@
 // ole32 and oleaut32 from the system folder, and their functions looked up by name.
 #include "common/system_library.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace cordreg {
 namespace {
 
 const char* const kFileNames[] = {"\\ole32.dll", "\\oleaut32.dll"};
+
+// One reference to each library from its first load on, given back when the library is unloaded:
+// mapping ole32 and what it brings in (combase, rpcrt4) takes milliseconds, more than all the
+// registry work of a Make, and a caller that runs one export after another pays it once.
+std::atomic<HMODULE> g_retained[2];
 
 // The library's full path in the system folder; false when it does not fit.
 bool SystemLibraryPath(SystemLibrary library, char (&path)[MAX_PATH]) noexcept {
@@ -30,7 +36,30 @@ template <typename F> F Find(SystemLibrary library, const char* name) noexcept {
 
 HMODULE LoadSystemLibrary(SystemLibrary library) noexcept {
     char path[MAX_PATH];
-    return SystemLibraryPath(library, path) ? LoadLibraryExA(path, nullptr, 0) : nullptr;
+    if (!SystemLibraryPath(library, path)) {
+        return nullptr;
+    }
+    const HMODULE module = LoadLibraryExA(path, nullptr, 0);
+    std::atomic<HMODULE>& retained = g_retained[static_cast<int>(library)];
+    if (module != nullptr && retained.load() == nullptr) {
+        // GetModuleHandleExA without flags counts a reference, as a second load would.
+        HMODULE reference = nullptr;
+        HMODULE none = nullptr;
+        if (GetModuleHandleExA(0, path, &reference) &&
+            !retained.compare_exchange_strong(none, reference)) {
+            FreeLibrary(reference); // another thread's reference came first
+        }
+    }
+    return module;
+}
+
+void ReleaseSystemLibraries() noexcept {
+    for (std::atomic<HMODULE>& retained : g_retained) {
+        const HMODULE module = retained.exchange(nullptr);
+        if (module != nullptr) {
+            FreeLibrary(module);
+        }
+    }
 }
 
 FARPROC FindSystemFunction(SystemLibrary library, const char* name) noexcept {

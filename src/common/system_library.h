@@ -1,6 +1,7 @@
-// COM and OLE Automation for the operations that use them: loaded from the system folder while
-// such an operation runs, so that a process that only loads the library, or calls the Gecko,
-// tray and status exports, never maps ole32, oleaut32 and what they bring in (combase, rpcrt4).
+// COM and OLE Automation for the operations that use them: loaded from the system folder by the
+// first such operation and kept until the library is unloaded, so that a process that only loads
+// the library, or calls the Gecko, tray and status exports, never maps ole32, oleaut32 and what
+// they bring in (combase, rpcrt4).
 #pragma once
 
 #include <windows.h>
@@ -15,7 +16,13 @@ enum class SystemLibrary { kOle32, kOleAut32 };
 // Loads the library from the system folder by its full path: a bare name would be searched for
 // in the application's folder and the current directory first, where anyone may have planted one.
 // Null when it cannot be loaded. Hold the result for as long as anything from it is in use.
+// The first successful load also keeps a reference of its own, given back by
+// ReleaseSystemLibraries.
 HMODULE LoadSystemLibrary(SystemLibrary library) noexcept;
+
+// Gives back the references the first loads kept; called when the library is unloaded by
+// FreeLibrary (at process exit the system unloads everything itself).
+void ReleaseSystemLibraries() noexcept;
 
 // The named function of the library when the library is loaded in the process (by this
 // library's holder or by anyone else), else null; nothing is loaded here. Anything the library

@@ -2,6 +2,8 @@
 #include "module/module.h"
 #include "module/runtime_threads.h"
 
+#include "common/system_library.h"
+
 namespace cordreg {
 namespace {
 
@@ -32,6 +34,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     case DLL_PROCESS_DETACH:
         ModuleRecord::Detach(&g_record);
         if (reserved == nullptr) {
+            ReleaseSystemLibraries();
             ReleaseRuntimeOnUnload();
         }
         break;

@@ -1,7 +1,8 @@
-/* mapped_probe.exe LIBRARY [EXPORT]: loads LIBRARY (and calls its cdecl EXPORT, when named) in a
- * process that imports kernel32 and the C runtime alone, and exits with a bit for each system
- * library that is mapped afterwards: 1 user32, 2 gdi32, 4 ole32, 8 oleaut32; 64 when the library
- * cannot be loaded or lacks the export. */
+/* mapped_probe.exe LIBRARY [EXPORT [unload]]: loads LIBRARY (and calls its EXPORT, which takes no
+ * arguments, when named; then unloads LIBRARY again when asked) in a process that imports kernel32
+ * and the C runtime alone, and exits with a bit for each system library that is mapped afterwards:
+ * 1 user32, 2 gdi32, 4 ole32, 8 oleaut32; 64 when the library cannot be loaded or lacks the
+ * export. */
 #include <windows.h>
 
 int main(int argc, char** argv) {
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
             return 64;
         }
         call();
+        if (argc > 3 && lstrcmpiA(argv[3], "unload") == 0 && !FreeLibrary(module)) {
+            return 64;
+        }
     }
     for (i = 0; i < 4; ++i) {
         if (GetModuleHandleA(libraries[i]) != NULL) {
