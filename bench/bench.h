@@ -15,6 +15,10 @@ namespace bench {
 
 double Now();
 
+// Code that adds one to *counter and jumps to target: what an import slot is pointed at to count
+// the calls through it. Null when the pool of these is used up.
+void* CountingThunk(volatile LONG* counter, void* target);
+
 // While it lives, every registry call that module makes through its import table of advapi32 is
 // counted (a thunk per imported function adds one to a shared count and jumps on). A call made
 // inside the system libraries (RegDeleteTreeA's own walk) is one call here.

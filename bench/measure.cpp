@@ -22,35 +22,36 @@ constexpr size_t kFunctionCount = sizeof(kRegistryFunctions) / sizeof(kRegistryF
 
 volatile LONG g_requests = 0;
 
-// lock inc dword [g_requests]; jmp dword [target]
+// lock inc dword [counter]; jmp dword [target]
 struct Thunk {
     BYTE code[16];
     void* target;
 };
+constexpr size_t kThunkPool = 4096;
 
-Thunk* Thunks() {
-    static Thunk* thunks = static_cast<Thunk*>(VirtualAlloc(
-        nullptr, sizeof(Thunk) * kFunctionCount, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    return thunks;
-}
+} // namespace
 
-void* ThunkFor(size_t i, void* target) {
-    Thunk& thunk = Thunks()[i];
+void* CountingThunk(volatile LONG* counter, void* target) {
+    static Thunk* const pool = static_cast<Thunk*>(VirtualAlloc(
+        nullptr, sizeof(Thunk) * kThunkPool, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    static size_t used = 0;
+    if (pool == nullptr || used == kThunkPool) {
+        return nullptr;
+    }
+    Thunk& thunk = pool[used++];
     thunk.target = target;
     BYTE* code = thunk.code;
-    const DWORD counter = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(&g_requests));
+    const DWORD count = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(counter));
     const DWORD slot = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(&thunk.target));
     const BYTE increment[] = {0xF0, 0xFF, 0x05};
     std::memcpy(code, increment, 3);
-    std::memcpy(code + 3, &counter, 4);
+    std::memcpy(code + 3, &count, 4);
     const BYTE jump[] = {0xFF, 0x25};
     std::memcpy(code + 7, jump, 2);
     std::memcpy(code + 9, &slot, 4);
     FlushInstructionCache(GetCurrentProcess(), code, sizeof(thunk.code));
     return code;
 }
-
-} // namespace
 
 double Now() {
     static const double frequency = [] {
@@ -67,11 +68,12 @@ RequestCounter::RequestCounter(HMODULE module) {
     const HMODULE advapi32 = GetModuleHandleA("advapi32.dll");
     for (size_t i = 0; i < kFunctionCount; ++i) {
         void* target = reinterpret_cast<void*>(GetProcAddress(advapi32, kRegistryFunctions[i]));
-        if (target == nullptr) {
+        void* thunk = target != nullptr ? CountingThunk(&g_requests, target) : nullptr;
+        if (thunk == nullptr) {
             continue;
         }
-        auto patch = std::make_unique<testsupport::ImportPatch>(
-            module, "advapi32.dll", kRegistryFunctions[i], ThunkFor(i, target));
+        auto patch = std::make_unique<testsupport::ImportPatch>(module, "advapi32.dll",
+                                                                kRegistryFunctions[i], thunk);
         if (patch->patched()) {
             patches_.push_back(std::move(patch));
         }
