@@ -18,12 +18,34 @@ namespace cordreg {
 namespace change {
 namespace {
 
+// A key handle that the running change has seen, for as long as it is open: handle values are
+// given out again as soon as a key is closed, so an entry lives from the open the layer made (or
+// the first record that asked for the key's name) to KeyHolder::Close, through which the library
+// closes every key it opens (Forget).
+struct KnownKey {
+    HKEY key = nullptr;
+    // The object manager's name of the key; empty until it was asked or derived.
+    std::wstring path;
+    // While the name is not known: the open key it was reached from and the path below that
+    // key, from which the name follows without asking; null when it must be asked.
+    HKEY parent = nullptr;
+    std::wstring below;
+    // The key did not exist when the change began (the change created it, or a key above it):
+    // nothing written into it needs a record, since undoing its creation removes it whole.
+    bool isNew = false;
+    // A key below it is named by its name and the path below it. Not so in HKEY_CLASSES_ROOT,
+    // whose keys are a view that Windows merges from the user's and the machine's classes: a
+    // key opened there may live in either.
+    bool derivable = false;
+};
+
 // The change that runs on this thread, if any. Changes are serialized across processes and
 // threads by the journal's lock.
 struct Change {
     Journal journal;
     bool failed = false;
     int depth = 0;
+    std::vector<KnownKey> keys;
 };
 thread_local Change* g_change = nullptr;
 
@@ -57,12 +79,118 @@ std::wstring Widen(const char* text) {
     return wide;
 }
 
-bool ChildPath(HKEY parent, const char* name, std::wstring* path) {
-    if (!KeyPath(parent, path)) {
+KnownKey* FindKnown(HKEY key) {
+    if (g_change == nullptr || key == nullptr) {
+        return nullptr;
+    }
+    for (KnownKey& known : g_change->keys) {
+        if (known.key == key) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
+bool IsNewKey(HKEY key) {
+    const KnownKey* known = FindKnown(key);
+    return known != nullptr && known->isNew;
+}
+
+// A path below a key as the registry splits it: levels that are neither empty nor begin or end
+// the path.
+bool IsPlainPath(const std::wstring& path) {
+    return !path.empty() && path.front() != L'\\' && path.back() != L'\\' &&
+           path.find(L"\\\\") == std::wstring::npos;
+}
+
+// The key's path for a record: a predefined root by its mark, any other key by the object
+// manager's name, asked (NtQueryKey) at most once while the handle is open, or derived from
+// the key it was reached from.
+bool PathOf(HKEY key, std::wstring* path) try {
+    if (IsPredefinedRoot(key) || g_change == nullptr) {
+        return KeyPath(key, path);
+    }
+    KnownKey* known = FindKnown(key);
+    if (known == nullptr) {
+        if (!KeyPath(key, path)) {
+            return false;
+        }
+        KnownKey seen;
+        seen.key = key;
+        seen.path = *path;
+        g_change->keys.push_back(std::move(seen));
+        return true;
+    }
+    // Up the keys it was reached from to one whose name is known, or is to be asked.
+    std::vector<KnownKey*> chain{known};
+    while (chain.back()->path.empty() && chain.back()->parent != nullptr &&
+           chain.size() <= g_change->keys.size()) {
+        KnownKey* above = FindKnown(chain.back()->parent);
+        if (above == nullptr) {
+            chain.back()->parent = nullptr;
+            break;
+        }
+        chain.push_back(above);
+    }
+    if (chain.back()->path.empty() && !KeyPath(chain.back()->key, &chain.back()->path)) {
+        return false;
+    }
+    for (size_t i = chain.size() - 1; i-- > 0;) {
+        chain[i]->path = chain[i + 1]->path + L'\\' + chain[i]->below;
+        chain[i]->parent = nullptr;
+    }
+    *path = known->path;
+    return true;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
+// Whether a key's name is its parent's name and the path it was opened by. Not in a 32-bit
+// process on 64-bit Windows, whose opens below HKLM\SOFTWARE and some class keys the system
+// redirects to their Wow6432Node.
+// 0 while not known, 1 when they do, 2 when not; the same answer however often it is found.
+volatile LONG g_namesFollowPaths = 0;
+bool NamesFollowPaths() {
+    LONG known = g_namesFollowPaths;
+    if (known == 0) {
+        BOOL redirected = TRUE;
+        known = IsWow64Process(GetCurrentProcess(), &redirected) && !redirected ? 1 : 2;
+        InterlockedExchange(&g_namesFollowPaths, known);
+    }
+    return known == 1;
+}
+
+// Notes key, which the layer has just opened or created as name below parent; created tells
+// that it did not exist before. Nothing is noted when memory runs out: the key is then asked
+// for its name like any other, and what is written into it is recorded.
+void Remember(HKEY key, HKEY parent, const std::wstring& name, bool created) {
+    if (g_change == nullptr) {
+        return;
+    }
+    try {
+        Forget(key);
+        KnownKey known;
+        known.key = key;
+        const KnownKey* above = FindKnown(parent);
+        known.isNew = created || (above != nullptr && above->isNew);
+        known.derivable =
+            NamesFollowPaths() && (parent == HKEY_LOCAL_MACHINE || parent == HKEY_CURRENT_USER ||
+                                   parent == HKEY_USERS || (above != nullptr && above->derivable));
+        if (above != nullptr && above->derivable && IsPlainPath(name)) {
+            known.parent = parent;
+            known.below = name;
+        }
+        g_change->keys.push_back(std::move(known));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+bool ChildPath(HKEY parent, const std::wstring& name, std::wstring* path) {
+    if (!PathOf(parent, path)) {
         return false;
     }
     path->push_back(L'\\');
-    path->append(Widen(name));
+    path->append(name);
     return true;
 }
 
@@ -74,26 +202,29 @@ RecordWriter Begin(RecordKind kind, const std::wstring& path) {
     return record;
 }
 
+// Most values the library replaces are short texts and numbers: read in one request.
+constexpr DWORD kFirstRead = 256;
+
 // Reads a value as it is: true with existed set, or false when it cannot be read.
 bool ReadValue(HKEY key, const std::wstring& name, bool* existed, DWORD* type, std::string* bytes) {
-    for (;;) {
-        DWORD size = 0;
-        LONG result = RegQueryValueExW(key, name.c_str(), nullptr, type, nullptr, &size);
+    for (DWORD size = kFirstRead;;) {
+        bytes->assign(size, '\0');
+        DWORD read = size;
+        const LONG result = RegQueryValueExW(key, name.c_str(), nullptr, type,
+                                             reinterpret_cast<BYTE*>(&(*bytes)[0]), &read);
         if (result == ERROR_FILE_NOT_FOUND) {
             *existed = false;
             *type = 0;
             bytes->clear();
             return true;
         }
-        if (result != ERROR_SUCCESS) {
-            return false;
-        }
-        bytes->assign(size, '\0');
-        DWORD read = size;
-        result = RegQueryValueExW(key, name.c_str(), nullptr, type,
-                                  reinterpret_cast<BYTE*>(&(*bytes)[0]), &read);
         if (result == ERROR_MORE_DATA) {
-            continue; // it grew in between
+            // read is the size it needs (it may grow again before the next read).
+            if (size >= 0x40000000) {
+                return false;
+            }
+            size = read > size ? read : size * 2;
+            continue;
         }
         if (result != ERROR_SUCCESS) {
             return false;
@@ -104,12 +235,21 @@ bool ReadValue(HKEY key, const std::wstring& name, bool* existed, DWORD* type, s
     }
 }
 
-bool RecordValue(HKEY key, const char* name, bool* existed) {
-    std::wstring path;
+// Records the value as it is before a change to it. With absentToo false a value that does not
+// exist is only reported (existed false) and not recorded: deleting it changes nothing.
+bool RecordValue(HKEY key, const char* name, bool absentToo, bool* existed) {
     const std::wstring wideName = Widen(name);
     DWORD type = 0;
     std::string bytes;
-    if (!KeyPath(key, &path) || !ReadValue(key, wideName, existed, &type, &bytes)) {
+    if (!ReadValue(key, wideName, existed, &type, &bytes)) {
+        Fail();
+        return false;
+    }
+    if (!*existed && !absentToo) {
+        return true;
+    }
+    std::wstring path;
+    if (!PathOf(key, &path)) {
         Fail();
         return false;
     }
@@ -210,14 +350,13 @@ LONG SaveTree(HKEY parent, const char* name, RecordWriter& record) {
 }
 
 // For a path of levels below parent, the first level that does not exist; false when all do.
-bool FirstMissingLevel(HKEY parent, const char* name, std::string* missing) {
-    const std::string path(name);
+bool FirstMissingLevel(HKEY parent, const std::wstring& path, std::wstring* missing) {
     size_t end = 0;
     do {
-        end = path.find('\\', end + 1);
-        const std::string prefix = path.substr(0, end);
+        end = path.find(L'\\', end + 1);
+        const std::wstring prefix = path.substr(0, end);
         HKEY probe = nullptr;
-        const LONG result = RegOpenKeyExA(parent, prefix.c_str(), 0, KEY_READ, &probe);
+        const LONG result = RegOpenKeyExW(parent, prefix.c_str(), 0, KEY_READ, &probe);
         if (result == ERROR_SUCCESS) {
             RegCloseKey(probe);
         } else if (result == ERROR_FILE_NOT_FOUND) {
@@ -226,7 +365,7 @@ bool FirstMissingLevel(HKEY parent, const char* name, std::string* missing) {
         } else {
             return false; // there, but not ours to read: creating it changes nothing
         }
-    } while (end != std::string::npos);
+    } while (end != std::wstring::npos);
     return false;
 }
 
@@ -251,14 +390,23 @@ LONG Applied(LONG result) {
     return result;
 }
 
-LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created) {
+namespace {
+
+// Creates name below parent. Within a change the first level of it that does not exist is
+// recorded first (missing, when the caller has just found it missing, else probed here), except
+// below a key that the change created: nothing below such a key existed before the change.
+LONG Create(HKEY parent, const char* name, REGSAM access, HKEY* created,
+            const std::wstring* missing) {
     *created = nullptr;
     bool recorded = false;
+    std::wstring wideName;
     if (g_change != nullptr) {
-        std::string missing;
-        if (FirstMissingLevel(parent, name, &missing)) {
+        wideName = Widen(name);
+        std::wstring probed;
+        if (!IsNewKey(parent) &&
+            (missing != nullptr || FirstMissingLevel(parent, wideName, &probed))) {
             std::wstring path;
-            if (!ChildPath(parent, missing.c_str(), &path)) {
+            if (!ChildPath(parent, missing != nullptr ? *missing : probed, &path)) {
                 Fail();
                 return ERROR_CANTREAD;
             }
@@ -270,46 +418,100 @@ LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created) {
         }
     }
     DWORD disposition = 0;
-    return AppliedWhole(RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                                        nullptr, created, &disposition),
-                        recorded);
+    const LONG result =
+        AppliedWhole(RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                                     nullptr, created, &disposition),
+                     recorded);
+    if (result == ERROR_SUCCESS) {
+        Remember(*created, parent, wideName, recorded && disposition == REG_CREATED_NEW_KEY);
+    }
+    return result;
+}
+
+} // namespace
+
+LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created) {
+    return Create(parent, name, access, created, nullptr);
 }
 
 LONG OpenOrCreateKey(HKEY parent, const char* name, REGSAM access, HKEY* key) {
     *key = nullptr;
-    if (g_change == nullptr) {
+    if (g_change == nullptr || IsNewKey(parent)) {
+        // One RegCreateKeyExA opens an existing key or creates a new one. Below a key that the
+        // change created there is nothing to record either: each key there is new, or was made
+        // by the change.
         DWORD disposition = 0;
-        return RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                               key, &disposition);
+        const LONG result = RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                            access, nullptr, key, &disposition);
+        if (g_change != nullptr && AppliedWhole(result, false) == ERROR_SUCCESS) {
+            Remember(*key, parent, Widen(name), false);
+        }
+        return result;
     }
     const LONG opened = RegOpenKeyExA(parent, name, 0, access, key);
+    const std::wstring wideName = Widen(name);
+    if (opened == ERROR_SUCCESS) {
+        Remember(*key, parent, wideName, false);
+    }
     if (opened != ERROR_FILE_NOT_FOUND) {
         return opened;
     }
-    return CreateKey(parent, name, access, key);
+    // The open has just found the key missing: a key of one level is not probed again.
+    return Create(parent, name, access, key,
+                  wideName.find(L'\\') == std::wstring::npos ? &wideName : nullptr);
 }
 
 LONG SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD size) {
+    // A key that the change created had no values before it: undoing its creation removes this
+    // one with it.
+    const bool record = g_change != nullptr && !IsNewKey(key);
     bool existed = false;
-    if (g_change != nullptr && !RecordValue(key, name, &existed)) {
+    if (record && !RecordValue(key, name, true, &existed)) {
         return ERROR_CANTWRITE;
     }
     return AppliedWhole(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size),
-                        g_change != nullptr);
+                        record);
 }
 
 LONG DeleteValue(HKEY key, const char* name) {
     if (g_change != nullptr) {
         bool existed = false;
-        if (!RecordValue(key, name, &existed)) {
+        if (!RecordValue(key, name, false, &existed)) {
             return ERROR_CANTWRITE;
         }
         if (!existed) {
-            g_change->journal.DropLast();
             return ERROR_FILE_NOT_FOUND;
         }
     }
     return AppliedWhole(RegDeleteValueA(key, name), g_change != nullptr);
+}
+
+void Forget(HKEY key) noexcept {
+    if (g_change == nullptr || key == nullptr) {
+        return;
+    }
+    std::vector<KnownKey>& keys = g_change->keys;
+    const KnownKey* closing = FindKnown(key);
+    for (KnownKey& known : keys) {
+        if (known.parent != key || &known == closing) {
+            continue;
+        }
+        // Its name follows from the closing key's while that is known; otherwise it is asked.
+        if (closing != nullptr && !closing->path.empty()) {
+            try {
+                known.path = closing->path + L'\\' + known.below;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        known.parent = nullptr;
+    }
+    for (size_t i = 0; i < keys.size();) {
+        if (keys[i].key == key) {
+            keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
 }
 
 namespace {
@@ -318,7 +520,7 @@ namespace {
 LONG RecordTree(HKEY parent, const char* name, bool* recorded) {
     *recorded = false;
     std::wstring path;
-    if (!ChildPath(parent, name, &path)) {
+    if (!ChildPath(parent, Widen(name), &path)) {
         Fail();
         return ERROR_CANTREAD;
     }
@@ -363,18 +565,19 @@ LONG SaveKeyAsIs(HKEY parent, const char* path) {
     if (g_change == nullptr) {
         return ERROR_SUCCESS;
     }
-    std::string missing;
+    const std::wstring widePath = Widen(path);
+    std::wstring missing;
     std::wstring full;
-    if (FirstMissingLevel(parent, path, &missing)) {
+    if (FirstMissingLevel(parent, widePath, &missing)) {
         // Everything from the first missing level down is new.
-        if (!ChildPath(parent, missing.c_str(), &full)) {
+        if (!ChildPath(parent, missing, &full)) {
             Fail();
             return ERROR_CANTREAD;
         }
         RecordWriter record = Begin(RecordKind::KeyAbsent, full);
         return Keep(record) ? ERROR_SUCCESS : ERROR_CANTWRITE;
     }
-    if (!ChildPath(parent, path, &full)) {
+    if (!ChildPath(parent, widePath, &full)) {
         Fail();
         return ERROR_CANTREAD;
     }

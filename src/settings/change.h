@@ -35,6 +35,9 @@ bool CopyOver(const char* from, const char* to);
 // Keeps the key at path below parent as it is, its whole subtree or its absence, for a platform
 // service that changes it on its own (type-library registration); undo puts back exactly that.
 LONG SaveKeyAsIs(HKEY parent, const char* path);
+// Told by KeyHolder::Close before it closes key: the handle's value may name another key next,
+// so what the change knew of it goes.
+void Forget(HKEY key) noexcept;
 // Reports the result of a platform call that changed what an earlier record already covers
 // (a level of a subtree deletion); returns result.
 LONG Applied(LONG result);

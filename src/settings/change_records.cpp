@@ -76,12 +76,12 @@ namespace {
 
 constexpr wchar_t kRootMark = L'#';
 
+} // namespace
+
 bool IsPredefinedRoot(HKEY key) {
     const auto value = reinterpret_cast<ULONG_PTR>(key);
     return value >= 0x80000000UL && value <= 0x80000006UL;
 }
-
-} // namespace
 
 bool KeyPath(HKEY key, std::wstring* path) {
     if (IsPredefinedRoot(key)) {

@@ -49,6 +49,8 @@ private:
     size_t offset_ = 0;
 };
 
+// HKEY_CLASSES_ROOT to HKEY_DYN_DATA: handles that advapi32 maps, never closed.
+bool IsPredefinedRoot(HKEY key);
 // A key's path: "\REGISTRY\..." as the object manager names it, or "#80000002" and a path below
 // for a predefined root, whose mapping the process decides (RegOverridePredefKey).
 bool KeyPath(HKEY key, std::wstring* path);

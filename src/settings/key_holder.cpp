@@ -37,6 +37,7 @@ LONG KeyHolder::Close() {
     }
     HKEY closing = key_;
     key_ = nullptr;
+    change::Forget(closing);
     return RegCloseKey(closing);
 }
 
