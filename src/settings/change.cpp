@@ -261,12 +261,13 @@ bool RecordValue(HKEY key, const char* name, bool absentToo, bool* existed) {
     return Keep(record);
 }
 
-// Writes the values of key: their count, then name, type and bytes of each.
-LONG SaveValues(HKEY key, RecordWriter& record) {
+// Writes the values of key: their count, then name, type and bytes of each; subkeys is how many
+// subkeys it has. The counts bound the enumerations, which so need no call that finds nothing.
+LONG SaveValues(HKEY key, RecordWriter& record, DWORD* subkeys) {
     DWORD count = 0;
     DWORD longestName = 0;
     DWORD longestData = 0;
-    LONG result = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    LONG result = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, subkeys, nullptr, nullptr,
                                    &count, &longestName, &longestData, nullptr, nullptr);
     if (result != ERROR_SUCCESS) {
         return result;
@@ -276,7 +277,7 @@ LONG SaveValues(HKEY key, RecordWriter& record) {
     std::wstring name(longestName + 1, L'\0');
     std::string data(longestData, '\0');
     uint32_t saved = 0;
-    for (DWORD index = 0;; ++index) {
+    for (DWORD index = 0; index < count; ++index) {
         DWORD nameSize = static_cast<DWORD>(name.size());
         DWORD dataSize = static_cast<DWORD>(data.size());
         DWORD type = 0;
@@ -304,6 +305,7 @@ LONG SaveTree(HKEY parent, const char* name, RecordWriter& record) {
     struct Level {
         KeyHolder key;
         DWORD index = 0;
+        DWORD subkeys = 0;
         size_t countAt = 0;
         uint32_t count = 0;
     };
@@ -317,7 +319,7 @@ LONG SaveTree(HKEY parent, const char* name, RecordWriter& record) {
         }
         level->key.Reset(opened);
         record.Text(keyName);
-        result = SaveValues(opened, record);
+        result = SaveValues(opened, record, &level->subkeys);
         if (result != ERROR_SUCCESS) {
             return result;
         }
@@ -331,8 +333,10 @@ LONG SaveTree(HKEY parent, const char* name, RecordWriter& record) {
         Level& deepest = *levels.back();
         wchar_t subkey[256]; // the longest key name with its terminating zero
         DWORD size = 256;
-        result = RegEnumKeyExW(deepest.key.Get(), deepest.index, subkey, &size, nullptr, nullptr,
-                               nullptr, nullptr);
+        result = deepest.index < deepest.subkeys
+                     ? RegEnumKeyExW(deepest.key.Get(), deepest.index, subkey, &size, nullptr,
+                                     nullptr, nullptr, nullptr)
+                     : ERROR_NO_MORE_ITEMS;
         if (result == ERROR_SUCCESS) {
             deepest.index++;
             deepest.count++;

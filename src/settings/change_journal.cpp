@@ -125,8 +125,19 @@ bool UndoRecords(std::vector<std::string>& records, std::vector<LONGLONG>& offse
 }
 
 UniqueFile OpenJournal(const std::wstring& path, DWORD disposition) {
-    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+}
+
+// Closes the journal and deletes it: through its open handle, which saves opening it again by
+// name, or else by name. True when it is gone, or goes with the last handle on it.
+bool RemoveJournal(UniqueFile& file, const std::wstring& path) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    const bool deleting = file && SetFileInformationByHandle(file.Get(), FileDispositionInfo,
+                                                             &disposition, sizeof(disposition));
+    file.Reset();
+    return deleting || DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 // Undoes the change a journal file left by an earlier process describes, and removes the file.
@@ -142,8 +153,7 @@ bool RecoverJournal(const std::wstring& path) {
         !UndoRecords(records, offsets, file.Get())) {
         return false;
     }
-    file.Reset();
-    return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    return RemoveJournal(file, path);
 }
 
 } // namespace
@@ -271,16 +281,14 @@ void Journal::Commit() {
     offsets_.clear();
     // Emptied first: should the file survive its deletion, it holds nothing to undo.
     TruncateAt(file_.Get(), sizeof(kMagic));
-    file_.Reset();
-    DeleteFileW(path_.c_str());
+    RemoveJournal(file_, path_);
     Close();
 }
 
 bool Journal::Undo() {
     const bool undone = UndoRecords(records_, offsets_, file_.Get());
-    file_.Reset();
     if (undone) {
-        DeleteFileW(path_.c_str());
+        RemoveJournal(file_, path_);
     }
     Close();
     return undone;
