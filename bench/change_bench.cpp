@@ -121,6 +121,11 @@ bool PairWithout() {
     return MakeIExplorerDefault() && UnmakeIExplorerDefault();
 }
 
+// What a change costs before and after its records: the lock, the journal file, the commit.
+bool PairOfEmptyChanges() {
+    return change::RunChange([] { return 1; }) == 1 && change::RunChange([] { return 1; }) == 1;
+}
+
 bool PairWith() {
     return change::RunChange([] { return MakeIExplorerDefault() ? 1 : 0; }) == 1 &&
            change::RunChange([] { return UnmakeIExplorerDefault() ? 1 : 0; }) == 1;
@@ -171,6 +176,8 @@ void TracePairs() {
     PairWithout();
     mark(L"change-bench-with");
     PairWith();
+    mark(L"change-bench-empty");
+    PairOfEmptyChanges();
     mark(L"change-bench-end");
 }
 
@@ -181,7 +188,8 @@ int Usage(FILE* out, int code) {
                  "without it: R interleaved rounds (default 11) of P pairs each (default 20),\n"
                  "the ratio of each round, their median and min, and the calls of one pair.\n"
                  "--trace runs one pair each between the events change-bench-without,\n"
-                 "change-bench-with and change-bench-end, for a trace (WINEDEBUG=+server).\n");
+                 "change-bench-with, change-bench-empty (two changes that change nothing)\n"
+                 "and change-bench-end, for a trace (WINEDEBUG=+server).\n");
     return code;
 }
 
@@ -245,7 +253,8 @@ int main(int argc, char** argv) {
     }
     const bench::Samples samples =
         bench::Interleave({{"without the journal", nullptr, times(PairWithout)},
-                           {"with the journal", nullptr, times(PairWith)}},
+                           {"with the journal", nullptr, times(PairWith)},
+                           {"two changes that change nothing", nullptr, times(PairOfEmptyChanges)}},
                           rounds);
     CallCounter::Totals without;
     CallCounter::Totals with;
@@ -264,6 +273,9 @@ int main(int argc, char** argv) {
                 bench::MedianMicros(samples, 0, pairs));
     std::printf("  with the journal     %8.1f us per pair (median)\n",
                 bench::MedianMicros(samples, 1, pairs));
+    std::printf("  two changes that change nothing  %8.1f us (median): the part of the journal's "
+                "cost that does not depend on what the changes record\n",
+                bench::MedianMicros(samples, 2, pairs));
     std::vector<double> ratios;
     for (const auto& round : samples) {
         ratios.push_back(round[1].seconds / round[0].seconds);

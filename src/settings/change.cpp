@@ -30,6 +30,9 @@ struct KnownKey {
     // key, from which the name follows without asking; null when it must be asked.
     HKEY parent = nullptr;
     std::wstring below;
+    // For a key reached from a root whose keys' names follow from their paths: the root (below
+    // then being the path from it), so that the name, once asked, serves every later handle.
+    HKEY root = nullptr;
     // The key did not exist when the change began (the change created it, or a key above it):
     // nothing written into it needs a record, since undoing its creation removes it whole.
     bool isNew = false;
@@ -41,11 +44,20 @@ struct KnownKey {
 
 // The change that runs on this thread, if any. Changes are serialized across processes and
 // threads by the journal's lock.
+// The name of a path below a root, asked once within a change: the roots map to the same keys
+// throughout it.
+struct RootPath {
+    HKEY root;
+    std::wstring below;
+    std::wstring path;
+};
+
 struct Change {
     Journal journal;
     bool failed = false;
     int depth = 0;
     std::vector<KnownKey> keys;
+    std::vector<RootPath> rootPaths;
 };
 thread_local Change* g_change = nullptr;
 
@@ -103,6 +115,25 @@ bool IsPlainPath(const std::wstring& path) {
            path.find(L"\\\\") == std::wstring::npos;
 }
 
+// The name of the key at below under root, from the longest path at its start (or below itself)
+// whose name the change has asked; false when there is none.
+bool NameFromRoot(HKEY root, const std::wstring& below, std::wstring* path) {
+    const RootPath* longest = nullptr;
+    for (const RootPath& asked : g_change->rootPaths) {
+        const size_t length = asked.below.size();
+        if (asked.root == root && below.compare(0, length, asked.below) == 0 &&
+            (below.size() == length || below[length] == L'\\') &&
+            (longest == nullptr || length > longest->below.size())) {
+            longest = &asked;
+        }
+    }
+    if (longest == nullptr) {
+        return false;
+    }
+    *path = longest->path + below.substr(longest->below.size());
+    return true;
+}
+
 // The key's path for a record: a predefined root by its mark, any other key by the object
 // manager's name, asked (NtQueryKey) at most once while the handle is open, or derived from
 // the key it was reached from.
@@ -132,8 +163,15 @@ bool PathOf(HKEY key, std::wstring* path) try {
         }
         chain.push_back(above);
     }
-    if (chain.back()->path.empty() && !KeyPath(chain.back()->key, &chain.back()->path)) {
-        return false;
+    KnownKey& top = *chain.back();
+    if (top.path.empty() &&
+        (top.root == nullptr || !NameFromRoot(top.root, top.below, &top.path))) {
+        if (!KeyPath(top.key, &top.path)) {
+            return false;
+        }
+        if (top.root != nullptr) {
+            g_change->rootPaths.push_back({top.root, top.below, top.path});
+        }
     }
     for (size_t i = chain.size() - 1; i-- > 0;) {
         chain[i]->path = chain[i + 1]->path + L'\\' + chain[i]->below;
@@ -173,10 +211,15 @@ void Remember(HKEY key, HKEY parent, const std::wstring& name, bool created) {
         known.key = key;
         const KnownKey* above = FindKnown(parent);
         known.isNew = created || (above != nullptr && above->isNew);
+        const bool fromRoot =
+            parent == HKEY_LOCAL_MACHINE || parent == HKEY_CURRENT_USER || parent == HKEY_USERS;
         known.derivable =
-            NamesFollowPaths() && (parent == HKEY_LOCAL_MACHINE || parent == HKEY_CURRENT_USER ||
-                                   parent == HKEY_USERS || (above != nullptr && above->derivable));
-        if (above != nullptr && above->derivable && IsPlainPath(name)) {
+            NamesFollowPaths() && (fromRoot || (above != nullptr && above->derivable));
+        if (known.derivable && fromRoot && IsPlainPath(name)) {
+            known.root = parent;
+            known.below = name;
+            NameFromRoot(parent, name, &known.path);
+        } else if (above != nullptr && above->derivable && IsPlainPath(name)) {
             known.parent = parent;
             known.below = name;
         }
@@ -488,6 +531,24 @@ LONG DeleteValue(HKEY key, const char* name) {
         }
     }
     return AppliedWhole(RegDeleteValueA(key, name), g_change != nullptr);
+}
+
+void Opened(HKEY key, HKEY parent, const char* name) noexcept {
+    if (g_change != nullptr) {
+        try {
+            Remember(key, parent, Widen(name), false);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+void Opened(HKEY key, HKEY parent, const wchar_t* name) noexcept {
+    if (g_change != nullptr) {
+        try {
+            Remember(key, parent, name, false);
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 void Forget(HKEY key) noexcept {

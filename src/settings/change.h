@@ -35,6 +35,10 @@ bool CopyOver(const char* from, const char* to);
 // Keeps the key at path below parent as it is, its whole subtree or its absence, for a platform
 // service that changes it on its own (type-library registration); undo puts back exactly that.
 LONG SaveKeyAsIs(HKEY parent, const char* path);
+// Told by KeyHolder::Open of a key it opened as name below parent: within a change the key's
+// name then follows from its parent's without asking.
+void Opened(HKEY key, HKEY parent, const char* name) noexcept;
+void Opened(HKEY key, HKEY parent, const wchar_t* name) noexcept;
 // Told by KeyHolder::Close before it closes key: the handle's value may name another key next,
 // so what the change knew of it goes.
 void Forget(HKEY key) noexcept;

@@ -140,20 +140,13 @@ bool RemoveJournal(UniqueFile& file, const std::wstring& path) {
     return deleting || DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
-// Undoes the change a journal file left by an earlier process describes, and removes the file.
-// True when there was none, or it was undone completely.
-bool RecoverJournal(const std::wstring& path) {
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
-    }
+// Undoes the change that the journal file an earlier process left describes, open as file, and
+// empties the file. True when it was undone completely; otherwise what is left of it stays.
+bool RecoverJournal(HANDLE file, const std::wstring& path) {
     std::vector<std::string> records;
     std::vector<LONGLONG> offsets;
-    UniqueFile file = OpenJournal(path, OPEN_EXISTING);
-    if (!file || !ReadJournal(path, &records, &offsets) ||
-        !UndoRecords(records, offsets, file.Get())) {
-        return false;
-    }
-    return RemoveJournal(file, path);
+    return ReadJournal(path, &records, &offsets) && UndoRecords(records, offsets, file) &&
+           TruncateAt(file, 0);
 }
 
 } // namespace
@@ -223,12 +216,19 @@ bool Journal::Start() {
         return false;
     }
     owned_.Reset(mutex_.Get());
-    const size_t slash = path_.rfind(L'\\');
-    if (!RecoverJournal(path_) || !CreateJournalFolder(path_.substr(0, slash + 1))) {
-        Close();
+    // One open finds the journal of an unfinished change or starts this one's; the folders are
+    // made only when they are missing.
+    file_ = OpenJournal(path_, OPEN_ALWAYS);
+    bool existed = file_ && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!file_ && GetLastError() == ERROR_PATH_NOT_FOUND &&
+        CreateJournalFolder(path_.substr(0, path_.rfind(L'\\') + 1))) {
+        file_ = OpenJournal(path_, OPEN_ALWAYS);
+        existed = file_ && GetLastError() == ERROR_ALREADY_EXISTS;
+    }
+    if (!file_ || (existed && !RecoverJournal(file_.Get(), path_))) {
+        Close(); // a journal that could not be undone stays for a later recovery
         return false;
     }
-    file_ = OpenJournal(path_, CREATE_ALWAYS);
     DWORD written = 0;
     if (!file_ || !WriteFile(file_.Get(), kMagic, sizeof(kMagic), &written, nullptr) ||
         written != sizeof(kMagic)) {

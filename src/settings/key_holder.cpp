@@ -19,7 +19,9 @@ LONG KeyHolder::Open(HKEY parent, const char* name, REGSAM access) {
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    return Reset(opened);
+    const LONG closed = Reset(opened);
+    change::Opened(opened, parent, name);
+    return closed;
 }
 
 LONG KeyHolder::Open(HKEY parent, const wchar_t* name, REGSAM access) {
@@ -28,7 +30,9 @@ LONG KeyHolder::Open(HKEY parent, const wchar_t* name, REGSAM access) {
     if (result != ERROR_SUCCESS) {
         return result;
     }
-    return Reset(opened);
+    const LONG closed = Reset(opened);
+    change::Opened(opened, parent, name);
+    return closed;
 }
 
 LONG KeyHolder::Close() {

@@ -80,6 +80,11 @@ bool RunSteps() {
     if (!Create(path, layer.Get(), "Multi\\Level") || !Write(path.Get(), "w", "2")) {
         return false;
     }
+    KeyHolder whole; // opened in one call from the root, below a path already named
+    if (whole.Open(HKEY_CURRENT_USER, "Software\\Layer\\Other", kKeyAllAccess) != ERROR_SUCCESS ||
+        !Write(whole.Get(), "b2", "2")) {
+        return false;
+    }
     KeyHolder again;
     return layer.DeleteSubtree("Kept") == ERROR_SUCCESS && Reach(again, layer.Get(), "Kept") &&
            Write(again.Get(), "c", "2");
@@ -184,8 +189,9 @@ TEST(ChangeLayer, ACrashAtEveryCallIsUndoneByTheNextChange) {
     }
 }
 
-// A handle value that a closed key had names the key opened next: what was known of the first
-// key must not be taken for the second, or the second's record would name the first.
+// A handle value that a closed key had names the key opened next, here by a call the layer does
+// not see: what was known of the first key must not be taken for the second, or the second's
+// record would name the first.
 TEST(ChangeLayer, AHandleValueGivenOutAgainNamesItsNewKey) {
     Machine machine;
     Arrange();
@@ -200,8 +206,10 @@ TEST(ChangeLayer, AHandleValueGivenOutAgainNamesItsNewKey) {
         ASSERT_TRUE(Write(old.Get(), "a", "2"));
         const HKEY first = old.Get();
         old.Close();
+        HKEY opened = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(layer.Get(), "Other", 0, kKeyAllAccess, &opened), ERROR_SUCCESS);
         KeyHolder other;
-        ASSERT_EQ(other.Open(layer.Get(), "Other", kKeyAllAccess), ERROR_SUCCESS);
+        other.Reset(opened);
         ASSERT_EQ(other.Get(), first) << "the registry gave the handle value out again";
         ASSERT_TRUE(Write(other.Get(), "b", "2"));
         EXPECT_FALSE(scope.End(false));
@@ -280,6 +288,14 @@ TEST(ChangeLayer, RecordsAskOnlyWhatTheChangeDoesNotKnow) {
          {2, 1, 0}},
         {"a value replaced in a key already named",
          [&] { return Write(old.Get(), "a", "3"); },
+         {1, 0, 0}},
+        {"a value replaced in a key opened by its whole path, below a path already named",
+         [&] {
+             KeyHolder whole;
+             return whole.Open(HKEY_CURRENT_USER, "Software\\Layer\\Other", kKeyAllAccess) ==
+                        ERROR_SUCCESS &&
+                    Write(whole.Get(), "b", "2");
+         },
          {1, 0, 0}},
         // The open that found it missing stands for the probe; its parent is already named.
         {"a key of one level created",
