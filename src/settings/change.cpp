@@ -740,6 +740,11 @@ Scope::Scope() {
     if (!change->journal.Start()) {
         return;
     }
+    // The journal's place has asked for the name of HKEY_LOCAL_MACHINE\SOFTWARE already.
+    if (!change->journal.SoftwareName().empty()) {
+        change->rootPaths.push_back(
+            {HKEY_LOCAL_MACHINE, L"SOFTWARE", change->journal.SoftwareName()});
+    }
     g_change = change.release();
     begun_ = true;
     outer_ = true;

@@ -159,6 +159,7 @@ bool FindJournalPlace(JournalPlace* place) {
         std::wstring path;
         if (KeyPath(software.Get(), &path)) {
             identity = path;
+            place->software = path;
         }
     }
     // The common application data folder of the system drive. Not through the shell, which
@@ -205,6 +206,7 @@ bool Journal::Start() {
         return false;
     }
     path_ = place.file;
+    software_ = place.software;
     mutex_.Reset(CreateMutexW(nullptr, FALSE, place.lock.c_str()));
     if (!mutex_) {
         return false;

@@ -33,6 +33,8 @@ public:
     void DropLast();
     // The change stays: the records and the file go.
     void Commit();
+    // The place's name of HKEY_LOCAL_MACHINE\SOFTWARE, once started.
+    const std::wstring& SoftwareName() const { return software_; }
     // Undoes the records from the last back to the first; stops at a record that cannot be
     // undone, and then the file stays for a later recovery. True when every record was undone.
     bool Undo();
@@ -44,6 +46,7 @@ private:
     std::vector<LONGLONG> offsets_; // where each record starts in the file
     LONGLONG end_ = 0;              // where the next record goes
     std::wstring path_;
+    std::wstring software_;
     UniqueFile file_;
     UniqueKernelObject mutex_;
     UniqueMutexOwnership owned_;
@@ -55,6 +58,8 @@ private:
 struct JournalPlace {
     std::wstring file;
     std::wstring lock;
+    // The object manager's name of HKEY_LOCAL_MACHINE\SOFTWARE, empty when it could not be had.
+    std::wstring software;
 };
 bool FindJournalPlace(JournalPlace* place);
 

@@ -297,6 +297,15 @@ TEST(ChangeLayer, RecordsAskOnlyWhatTheChangeDoesNotKnow) {
                     Write(whole.Get(), "b", "2");
          },
          {1, 0, 0}},
+        // The journal's place has asked for the name of HKEY_LOCAL_MACHINE\SOFTWARE.
+        {"a key created below HKEY_LOCAL_MACHINE\\SOFTWARE",
+         [&] {
+             KeyHolder machine;
+             KeyHolder below;
+             return Reach(machine, HKEY_LOCAL_MACHINE, "SOFTWARE") &&
+                    Reach(below, machine.Get(), "Layer");
+         },
+         {0, 0, 0}},
         // The open that found it missing stands for the probe; its parent is already named.
         {"a key of one level created",
          [&] { return Reach(created, layer.Get(), "New"); },
