@@ -67,7 +67,8 @@ double PrintRatio(const char* what, const std::vector<double>& perRound, const c
 // The phases of the benchmark.
 void RunEngine(int keys, int rounds);
 void RunDeleteSubtree(int keys, int rounds);
-void RunIExplorer(int rounds);
+// trace: every registry call of one Make and one Unmake printed, with its key and result.
+void RunIExplorer(int rounds, bool trace);
 void RunLoad(int rounds);
 
 // Runs command (a program in the system folder or a full path) with its output discarded;

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace bench {
 namespace {
@@ -156,6 +158,223 @@ void DirectUnmake() {
     }
 }
 
+// The library's registry calls one by one, for the breakdown: each counted under its function's
+// name, and with --trace printed with the key's path (followed from the opens and creates that
+// gave its handle), the name it was given and its result.
+struct TraceState {
+    bool print = false;
+    long calls = 0;
+    std::map<std::string, long> counts;
+    std::map<HKEY, std::string> paths;
+};
+TraceState g_trace;
+
+std::string Narrow(const wchar_t* text) {
+    if (text == nullptr) {
+        return "(null)";
+    }
+    char narrow[1024] = "";
+    WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof(narrow), nullptr, nullptr);
+    return narrow;
+}
+std::string Narrow(const char* text) {
+    return text == nullptr ? "(null)" : text;
+}
+
+std::string PathOf(HKEY key) {
+    static const char* const kRoots[] = {"HKCR", "HKCU", "HKLM", "HKU", "HKPD", "HKCC", "HKDD"};
+    const auto value = reinterpret_cast<UINT_PTR>(key);
+    if (value >= 0x80000000u && value <= 0x80000006u) {
+        return kRoots[value - 0x80000000u];
+    }
+    const auto found = g_trace.paths.find(key);
+    if (found != g_trace.paths.end()) {
+        return found->second;
+    }
+    char unknown[32];
+    std::snprintf(unknown, sizeof(unknown), "<%p>", static_cast<void*>(key));
+    return unknown;
+}
+
+// One call: counted, and printed when tracing.
+void Note(const char* function, HKEY key, const std::string& name, LONG result) {
+    ++g_trace.calls;
+    ++g_trace.counts[function];
+    if (g_trace.print) {
+        std::printf("    %3ld %-17s %s%s%s -> %ld\n", g_trace.calls, function, PathOf(key).c_str(),
+                    name.empty() ? "" : " : ", name.c_str(), result);
+    }
+}
+
+// The narrow or the wide one of a pair (functions, or their names), by the hook's character type.
+template <typename Char, typename Narrow, typename Wide> auto ByWidth(Narrow narrow, Wide wide) {
+    if constexpr (sizeof(Char) == 1) {
+        return narrow;
+    } else {
+        return wide;
+    }
+}
+
+// An open or create: the new handle's path is remembered for the calls that use it.
+template <typename Char>
+void NoteOpened(const char* function, HKEY parent, const Char* name, const std::string& shown,
+                LONG result, const HKEY* opened) {
+    Note(function, parent, shown, result);
+    if (result == ERROR_SUCCESS && opened != nullptr) {
+        g_trace.paths[*opened] = PathOf(parent) + "\\" + Narrow(name);
+    }
+}
+
+// An enumeration: the index, and the name found.
+template <typename Char>
+void NoteFound(const char* function, HKEY key, DWORD index, const Char* name, LONG result) {
+    Note(function, key,
+         "#" + std::to_string(index) + (result == ERROR_SUCCESS ? " " + Narrow(name) : ""), result);
+}
+
+template <typename Char>
+LONG WINAPI OpenHook(HKEY parent, const Char* name, DWORD options, REGSAM access, PHKEY key) {
+    const LONG result =
+        ByWidth<Char>(RegOpenKeyExA, RegOpenKeyExW)(parent, name, options, access, key);
+    char mask[24];
+    std::snprintf(mask, sizeof(mask), " (0x%lX)", access);
+    NoteOpened(ByWidth<Char>("RegOpenKeyExA", "RegOpenKeyExW"), parent, name, Narrow(name) + mask,
+               result, key);
+    return result;
+}
+template <typename Char>
+LONG WINAPI CreateHook(HKEY parent, const Char* name, DWORD reserved, Char* keyClass, DWORD options,
+                       REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key,
+                       LPDWORD disposition) {
+    const LONG result = ByWidth<Char>(RegCreateKeyExA, RegCreateKeyExW)(
+        parent, name, reserved, keyClass, options, access, security, key, disposition);
+    NoteOpened(ByWidth<Char>("RegCreateKeyExA", "RegCreateKeyExW"), parent, name, Narrow(name),
+               result, key);
+    return result;
+}
+LONG WINAPI CloseHook(HKEY key) {
+    const std::string path = PathOf(key);
+    const LONG result = RegCloseKey(key);
+    ++g_trace.calls;
+    ++g_trace.counts["RegCloseKey"];
+    if (g_trace.print) {
+        std::printf("    %3ld %-17s %s -> %ld\n", g_trace.calls, "RegCloseKey", path.c_str(),
+                    result);
+    }
+    g_trace.paths.erase(key);
+    return result;
+}
+template <typename Char>
+LONG WINAPI QueryValueHook(HKEY key, const Char* name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                           LPDWORD size) {
+    const LONG result =
+        ByWidth<Char>(RegQueryValueExA, RegQueryValueExW)(key, name, reserved, type, data, size);
+    Note(ByWidth<Char>("RegQueryValueExA", "RegQueryValueExW"), key,
+         Narrow(name) + (data == nullptr ? " (size)" : ""), result);
+    return result;
+}
+template <typename Char>
+LONG WINAPI SetValueHook(HKEY key, const Char* name, DWORD reserved, DWORD type, const BYTE* data,
+                         DWORD size) {
+    const LONG result =
+        ByWidth<Char>(RegSetValueExA, RegSetValueExW)(key, name, reserved, type, data, size);
+    Note(ByWidth<Char>("RegSetValueExA", "RegSetValueExW"), key, Narrow(name), result);
+    return result;
+}
+template <typename Char> LONG WINAPI DeleteValueHook(HKEY key, const Char* name) {
+    const LONG result = ByWidth<Char>(RegDeleteValueA, RegDeleteValueW)(key, name);
+    Note(ByWidth<Char>("RegDeleteValueA", "RegDeleteValueW"), key, Narrow(name), result);
+    return result;
+}
+template <typename Char> LONG WINAPI DeleteKeyHook(HKEY key, const Char* name) {
+    const LONG result = ByWidth<Char>(RegDeleteKeyA, RegDeleteKeyW)(key, name);
+    Note(ByWidth<Char>("RegDeleteKeyA", "RegDeleteKeyW"), key, Narrow(name), result);
+    return result;
+}
+LONG WINAPI DeleteTreeHook(HKEY key, const wchar_t* name) {
+    const LONG result = RegDeleteTreeW(key, name);
+    Note("RegDeleteTreeW", key, Narrow(name), result);
+    return result;
+}
+template <typename Char>
+LONG WINAPI EnumKeyHook(HKEY key, DWORD index, Char* name, LPDWORD size, LPDWORD reserved,
+                        Char* keyClass, LPDWORD classSize, PFILETIME lastWrite) {
+    const LONG result = ByWidth<Char>(RegEnumKeyExA, RegEnumKeyExW)(
+        key, index, name, size, reserved, keyClass, classSize, lastWrite);
+    NoteFound(ByWidth<Char>("RegEnumKeyExA", "RegEnumKeyExW"), key, index, name, result);
+    return result;
+}
+template <typename Char>
+LONG WINAPI EnumValueHook(HKEY key, DWORD index, Char* name, LPDWORD size, LPDWORD reserved,
+                          LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    const LONG result = ByWidth<Char>(RegEnumValueA, RegEnumValueW)(key, index, name, size,
+                                                                    reserved, type, data, dataSize);
+    NoteFound(ByWidth<Char>("RegEnumValueA", "RegEnumValueW"), key, index, name, result);
+    return result;
+}
+template <typename Char>
+LONG WINAPI QueryInfoHook(HKEY key, Char* keyClass, LPDWORD classSize, LPDWORD reserved,
+                          LPDWORD subkeys, LPDWORD longestSubkey, LPDWORD longestClass,
+                          LPDWORD values, LPDWORD longestValueName, LPDWORD longestValueData,
+                          LPDWORD security, PFILETIME lastWrite) {
+    const LONG result = ByWidth<Char>(RegQueryInfoKeyA, RegQueryInfoKeyW)(
+        key, keyClass, classSize, reserved, subkeys, longestSubkey, longestClass, values,
+        longestValueName, longestValueData, security, lastWrite);
+    Note(ByWidth<Char>("RegQueryInfoKeyA", "RegQueryInfoKeyW"), key, "", result);
+    return result;
+}
+
+// While it lives, the library's registry calls go through the hooks above.
+class CallTrace {
+public:
+    CallTrace(HMODULE library, bool print) {
+        g_trace = TraceState();
+        g_trace.print = print;
+        const std::pair<const char*, void*> hooks[] = {
+            {"RegOpenKeyExA", reinterpret_cast<void*>(&OpenHook<char>)},
+            {"RegOpenKeyExW", reinterpret_cast<void*>(&OpenHook<wchar_t>)},
+            {"RegCreateKeyExA", reinterpret_cast<void*>(&CreateHook<char>)},
+            {"RegCreateKeyExW", reinterpret_cast<void*>(&CreateHook<wchar_t>)},
+            {"RegCloseKey", reinterpret_cast<void*>(&CloseHook)},
+            {"RegQueryValueExA", reinterpret_cast<void*>(&QueryValueHook<char>)},
+            {"RegQueryValueExW", reinterpret_cast<void*>(&QueryValueHook<wchar_t>)},
+            {"RegSetValueExA", reinterpret_cast<void*>(&SetValueHook<char>)},
+            {"RegSetValueExW", reinterpret_cast<void*>(&SetValueHook<wchar_t>)},
+            {"RegDeleteValueA", reinterpret_cast<void*>(&DeleteValueHook<char>)},
+            {"RegDeleteValueW", reinterpret_cast<void*>(&DeleteValueHook<wchar_t>)},
+            {"RegDeleteKeyA", reinterpret_cast<void*>(&DeleteKeyHook<char>)},
+            {"RegDeleteKeyW", reinterpret_cast<void*>(&DeleteKeyHook<wchar_t>)},
+            {"RegDeleteTreeW", reinterpret_cast<void*>(&DeleteTreeHook)},
+            {"RegEnumKeyExA", reinterpret_cast<void*>(&EnumKeyHook<char>)},
+            {"RegEnumKeyExW", reinterpret_cast<void*>(&EnumKeyHook<wchar_t>)},
+            {"RegEnumValueA", reinterpret_cast<void*>(&EnumValueHook<char>)},
+            {"RegEnumValueW", reinterpret_cast<void*>(&EnumValueHook<wchar_t>)},
+            {"RegQueryInfoKeyA", reinterpret_cast<void*>(&QueryInfoHook<char>)},
+            {"RegQueryInfoKeyW", reinterpret_cast<void*>(&QueryInfoHook<wchar_t>)},
+        };
+        for (const auto& hook : hooks) {
+            patches_.emplace_back(library, "advapi32.dll", hook.first, hook.second);
+        }
+    }
+    ~CallTrace() { g_trace.print = false; }
+    CallTrace(const CallTrace&) = delete;
+    CallTrace& operator=(const CallTrace&) = delete;
+
+    // The calls since the last report, by function; then counting starts again.
+    void Report(const char* what, int answer) {
+        std::printf("  %s (answers %d): %ld requests:", what, answer, g_trace.calls);
+        for (const auto& function : g_trace.counts) {
+            std::printf(" %s %ld,", function.first.c_str(), function.second);
+        }
+        std::printf("\n");
+        g_trace.calls = 0;
+        g_trace.counts.clear();
+    }
+
+private:
+    std::vector<testsupport::ImportPatch> patches_;
+};
+
 // The lines in which two states differ, for the report.
 void PrintDifference(const char* what, const std::string& library, const std::string& direct) {
     if (library == direct) {
@@ -168,7 +387,7 @@ void PrintDifference(const char* what, const std::string& library, const std::st
 
 } // namespace
 
-void RunIExplorer(int rounds) {
+void RunIExplorer(int rounds, bool trace) {
     const std::string path = ProgramFolder() + "cordreg.dll";
     const HMODULE library = LoadLibraryA(path.c_str());
     if (library == nullptr) {
@@ -204,6 +423,22 @@ void RunIExplorer(int rounds) {
                     made, unmade, rounds);
         PrintDifference("Make", libraryMade, directMade);
         PrintDifference("Unmake", libraryUnmade, directUnmade);
+
+        // Where the requests go, one Make and one Unmake by function (and call by call).
+        {
+            CallTrace calls(library, trace);
+            ArrangeMachine();
+            if (trace) {
+                std::printf("  Make, call by call:\n");
+            }
+            const int traceMade = make();
+            calls.Report("library Make", traceMade);
+            if (trace) {
+                std::printf("  Unmake, call by call:\n");
+            }
+            const int traceUnmade = unmake();
+            calls.Report("library Unmake", traceUnmade);
+        }
 
         const RequestCounter libraryCalls(library);
         const RequestCounter directCalls(GetModuleHandleA(nullptr));
