@@ -110,17 +110,20 @@ bool WriteAppletTreatAs(const char* classId) {
 }
 
 // Keeps another class's redirection in the plug-in settings key before script 101 replaces it,
-// as the console state is kept; Unmake puts it back. False when there is one and it could not be
-// kept: then Make must not replace it.
-bool SaveReplacedRedirection() {
+// as the console state is kept; Unmake puts it back. settings is the key as EnsurePluginJavaHome
+// left it, reached here only when it did not get that far. False when there is one and it could
+// not be kept: then Make must not replace it.
+bool SaveReplacedRedirection(PluginSettingsKey& settings) {
     char classId[kClassIdTextSize];
     if (ReadAppletRedirection(classId) != AppletRedirection::kOther) {
         return true; // nothing of another's to lose; a second Make keeps the first saved value
     }
-    // Script 101 would create the settings key anyway; here it must exist before the script runs.
-    PluginSettingsKey settings;
-    return CreatePluginSettingsKey(settings) == ERROR_SUCCESS &&
-           WriteRegistryText(settings.Get(), kReplacedTreatAsValue, classId);
+    // Script 101 would create the settings key anyway; here it must exist before the script runs
+    // ("Orvane" too, which EnsurePluginJavaHome does not create).
+    if (!settings.Get() && CreatePluginSettingsKey(settings) != ERROR_SUCCESS) {
+        return false;
+    }
+    return WriteRegistryText(settings.Get(), kReplacedTreatAsValue, classId);
 }
 
 // Deletes name with its subtree below the key reached through the levels names; 0 on success.
@@ -146,10 +149,15 @@ bool MakeIExplorerDefault() {
         LoadAnsiString(g_moduleHandle, kTextTargets[i].stringId, texts[i], kTextBufferSize);
     }
 
-    EnsurePluginJavaHome(); // a runtime without "JavaHome" does not stop the change
-    SaveConsoleState();
-    if (!SaveReplacedRedirection()) {
-        return false;
+    {
+        // The settings key is reached once before the script: the levels EnsurePluginJavaHome
+        // opened serve the replaced redirection too, and are closed before the script runs.
+        PluginSettingsKey settings;
+        EnsurePluginJavaHome(settings); // a runtime without "JavaHome" does not stop the change
+        SaveConsoleState();
+        if (!SaveReplacedRedirection(settings)) {
+            return false;
+        }
     }
 
     const WideConstant<sizeof(kPluginAppletClsid)> clsid(kPluginAppletClsid);

@@ -5,6 +5,8 @@
 
 namespace cordreg {
 
+struct PluginSettingsKey;
+
 // Class-id texts of "TreatAs" are read into buffers of this size; a longer value makes the read
 // fail.
 inline constexpr DWORD kClassIdTextSize = 1024;
@@ -15,7 +17,8 @@ enum class AppletRedirection {
     kOwn,   // this plug-in's applet class, in any case
     kOther, // any other text: another plug-in, an older or a newer release
 };
-// Reads the default value of "TreatAs" into classId (empty unless kOther or kOwn) and says whose.
+// Reads the default value of "TreatAs" into classId (empty unless kOther or kOwn) and says whose;
+// the key is opened with one call on its whole path.
 AppletRedirection ReadAppletRedirection(char (&classId)[kClassIdTextSize]);
 // True when classId names the plug-in's applet class, without regard to case.
 bool NamesPluginAppletClass(const char* classId);
@@ -30,6 +33,9 @@ int IsNewerPluginRegistered();
 // Copies the runtime's "JavaHome" into the plug-in settings key when the key has none; true
 // when the key has one afterwards.
 bool EnsurePluginJavaHome();
+// The same, leaving the levels it reached open in key: all four (the settings key for writing)
+// when it got that far, whatever it answers.
+bool EnsurePluginJavaHome(PluginSettingsKey& key);
 // The bodies of MakeJava2IExplorerDefault and UnmakeJava2IExplorerDefault, which run each as one
 // change; called alone, their changes pass straight through.
 bool MakeIExplorerDefault();

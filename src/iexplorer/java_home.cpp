@@ -14,14 +14,19 @@ constexpr DWORD kJavaHomeBufferSize = 1024;
 } // namespace
 
 bool EnsurePluginJavaHome() {
-    KeyHolder software;
-    KeyHolder orvane;
+    PluginSettingsKey reached;
+    return EnsurePluginJavaHome(reached);
+}
+
+bool EnsurePluginJavaHome(PluginSettingsKey& key) {
+    KeyHolder& software = key.levels[0];
+    KeyHolder& orvane = key.levels[1];
     if (software.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", kKeyRead) != ERROR_SUCCESS ||
         orvane.Open(software.Get(), "Orvane", kKeyReadWrite) != ERROR_SUCCESS) {
         return false;
     }
-    KeyHolder cordane;
-    KeyHolder version;
+    KeyHolder& cordane = key.levels[2];
+    KeyHolder& version = key.levels[3];
     if (OpenOrCreateLevel(cordane, orvane.Get(), "Cordane") != ERROR_SUCCESS ||
         OpenOrCreateLevel(version, cordane.Get(), kPluginVersion) != ERROR_SUCCESS) {
         return false;

@@ -6,6 +6,12 @@
 #include "settings/settings.h"
 
 namespace cordreg {
+namespace {
+
+// The applet class's redirection below HKEY_CLASSES_ROOT, as one path.
+constexpr char kAppletTreatAsPath[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
+
+} // namespace
 
 bool ReadAppletTreatAs(char* buffer, DWORD size) {
     if (buffer == nullptr || size == 0) {
@@ -32,7 +38,15 @@ bool NamesPluginAppletClass(const char* classId) {
 }
 
 AppletRedirection ReadAppletRedirection(char (&classId)[kClassIdTextSize]) {
-    if (!ReadAppletTreatAs(classId, kClassIdTextSize) || classId[0] == '\0') {
+    // Make and Unmake ask this around their scripts, so the key is reached with one open of its
+    // whole path rather than level by level: RegOpenKeyExA checks access on the key it opens
+    // alone, and a level above that refused reading would make the script fail in any case.
+    classId[0] = '\0';
+    KeyHolder treatAs;
+    if (treatAs.Open(HKEY_CLASSES_ROOT, kAppletTreatAsPath, kKeyRead) != ERROR_SUCCESS ||
+        !ReadRegistryText(treatAs.Get(), static_cast<const char*>(nullptr), classId,
+                          kClassIdTextSize) ||
+        classId[0] == '\0') {
         return AppletRedirection::kNone;
     }
     return NamesPluginAppletClass(classId) ? AppletRedirection::kOwn : AppletRedirection::kOther;

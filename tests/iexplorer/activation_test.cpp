@@ -3,6 +3,7 @@
 #include "support/registry_paths.h"
 #include "support/loaded_module.h"
 #include "support/handle_audit.h"
+#include "support/import_patch.h"
 #include "support/key_access.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
@@ -14,6 +15,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 using namespace testsupport;
 
@@ -509,6 +511,90 @@ TEST_F(IExplorerActivation, MakeSavesTheReplacedRedirectionWithoutASettingsKey) 
     ASSERT_EQ(Unmake(), 1);
 
     EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr), kNewerClsid);
+}
+
+// The opens the library makes through its import table, recorded for one export call.
+struct Open {
+    HKEY parent;
+    std::string name;
+    REGSAM access;
+};
+std::vector<Open> g_opens;
+decltype(&RegOpenKeyExA) g_openThrough = nullptr;
+
+LONG WINAPI RecordOpen(HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY key) {
+    g_opens.push_back({parent, name != nullptr ? name : "", access});
+    return g_openThrough(parent, name, options, access, key);
+}
+
+// The handle audit goes first: its hooks call the system's functions, the recorder calls them.
+std::vector<Open> OpensOf(const LoadedModule& library, const char* name) {
+    g_opens.clear();
+    HandleAudit audit(library.module());
+    const ImportPatch patch(library.module(), "advapi32.dll", "RegOpenKeyExA",
+                            reinterpret_cast<void*>(&RecordOpen));
+    g_openThrough = reinterpret_cast<decltype(&RegOpenKeyExA)>(patch.original());
+    EXPECT_EQ(library.Call(name), 1) << name;
+    EXPECT_TRUE(audit.Balanced()) << name;
+    return std::move(g_opens);
+}
+
+size_t CountOpens(const std::vector<Open>& opens, HKEY parent, const char* name, REGSAM access) {
+    size_t count = 0;
+    for (const Open& open : opens) {
+        count += (parent == nullptr || open.parent == parent) && open.name == name &&
+                 open.access == access;
+    }
+    return count;
+}
+
+// Make and Unmake ask whose class "TreatAs" names with one open of its whole path each time (the
+// level-by-level walk is the status queries'), and Make reaches the plug-in settings key once
+// before its script, also when it keeps another class's redirection there.
+TEST(IExplorerActivationRows, ReadTheRedirectionWithOneOpenEach) {
+    LoadedModule library;
+    const struct {
+        const char* what;
+        const char* beforeMake;   // "TreatAs" before Make; null: no key
+        const char* beforeUnmake; // "TreatAs" set between Make and Unmake; null: as Make left it
+        size_t unmakeReads;       // a redirection of another's is read again after script 102
+    } rows[] = {
+        {"no redirection", nullptr, nullptr, 1},
+        {"own", kOwnClsid, nullptr, 1},
+        {"another class, replaced by Make", kOlderClsid, nullptr, 1},
+        {"a newer plug-in took over after Make", nullptr, kNewerClsid, 2},
+    };
+    constexpr REGSAM kRead = 0x20019;
+    constexpr REGSAM kReadWrite = 0x2001F;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RegistrySandbox sandbox;
+        SetString(HKEY_LOCAL_MACHINE, kRuntimeKey, "JavaHome", "C:\\jre");
+        SetString(HKEY_CLASSES_ROOT, (std::string(kAppletClass) + "\\InprocServer32").c_str(),
+                  nullptr, "msjava.dll");
+        if (row.beforeMake != nullptr) {
+            SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, row.beforeMake);
+        }
+
+        const std::vector<Open> make = OpensOf(library, kMakeExport);
+        EXPECT_EQ(CountOpens(make, HKEY_CLASSES_ROOT, kTreatAs, kRead), 2u) << "before and after";
+        EXPECT_EQ(CountOpens(make, HKEY_CLASSES_ROOT, "CLSID", kRead), 0u);
+        EXPECT_EQ(CountOpens(make, nullptr, "Orvane", kReadWrite), 1u);
+
+        if (row.beforeUnmake != nullptr) {
+            SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, row.beforeUnmake);
+        }
+        const std::vector<Open> unmake = OpensOf(library, kUnmakeExport);
+        EXPECT_EQ(CountOpens(unmake, HKEY_CLASSES_ROOT, kTreatAs, kRead), row.unmakeReads);
+        EXPECT_EQ(CountOpens(unmake, HKEY_CLASSES_ROOT, "CLSID", kRead), 0u);
+
+        // The answers and end states these opens lead to are the other tests'; here only that
+        // each row ends as it should.
+        EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kTreatAs, nullptr),
+                  row.beforeUnmake != nullptr     ? row.beforeUnmake
+                  : row.beforeMake == kOlderClsid ? kOlderClsid
+                                                  : "");
+    }
 }
 
 } // namespace
