@@ -85,7 +85,9 @@ dist: build
 bench: build
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordreg_bench.exe $(BENCH_ARGS)
 	@i686-w64-mingw32-strip -o $(BUILD_DIR)/cordreg.stripped.dll $(BUILD_DIR)/bin/cordreg.dll
-	@echo "Stripped cordreg.dll: $$(stat -c %s $(BUILD_DIR)/cordreg.stripped.dll) bytes (goal <= 204800)"
+	@size=$$(stat -c %s $(BUILD_DIR)/cordreg.stripped.dll); \
+	  if [ $$size -le 204800 ]; then verdict=met; else verdict="not met"; fi; \
+	  echo "Stripped cordreg.dll: $$size bytes (goal <= 204800: $$verdict)"
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/change_bench.exe
 
 clean:
