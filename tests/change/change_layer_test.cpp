@@ -217,6 +217,30 @@ TEST(ChangeLayer, AHandleValueGivenOutAgainNamesItsNewKey) {
     EXPECT_EQ(machine.Image(), before);
 }
 
+// A key whose name's second byte is a backslash's (the trail byte 0x5C of a double-byte
+// character) is one level: the first level recorded as missing is the whole name, so undoing
+// the change removes the key it created.
+TEST(ChangeLayer, ADoubleByteNameWithABackslashTrailByteIsOneLevel) {
+    if (GetACP() != 932) {
+        GTEST_SKIP() << "needs the Japanese code page, runs under ja_JP";
+    }
+    Machine machine;
+    Arrange();
+    const std::string before = machine.Image();
+    {
+        change::Scope scope;
+        ASSERT_TRUE(scope.Begun());
+        KeyHolder layer;
+        KeyHolder created;
+        ASSERT_TRUE(Reach(layer, HKEY_CURRENT_USER, kLayer));
+        ASSERT_TRUE(Create(created, layer.Get(), "\x95\x5C")); // U+8868
+        created.Close();
+        ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software\\Layer\\\x95\x5C"));
+        EXPECT_FALSE(scope.End(false));
+    }
+    EXPECT_EQ(machine.Image(), before);
+}
+
 // The calls the steps' records make, counted at this program's import table.
 LONG(WINAPI* g_queryValue)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) = nullptr;
 NTSTATUS(NTAPI* g_queryKey)(HANDLE, int, void*, ULONG, ULONG*) = nullptr;
