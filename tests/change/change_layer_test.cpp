@@ -189,10 +189,9 @@ TEST(ChangeLayer, ACrashAtEveryCallIsUndoneByTheNextChange) {
     }
 }
 
-// A handle value that a closed key had names the key opened next, here by a call the layer does
-// not see: what was known of the first key must not be taken for the second, or the second's
-// record would name the first.
-TEST(ChangeLayer, AHandleValueGivenOutAgainNamesItsNewKey) {
+// Runs steps on the key Software\Layer, reached through the layer, in a change that then
+// fails, and expects the start state back.
+template <typename Steps> void ExpectUndone(Steps steps) {
     Machine machine;
     Arrange();
     const std::string before = machine.Image();
@@ -200,21 +199,30 @@ TEST(ChangeLayer, AHandleValueGivenOutAgainNamesItsNewKey) {
         change::Scope scope;
         ASSERT_TRUE(scope.Begun());
         KeyHolder layer;
-        KeyHolder old;
         ASSERT_TRUE(Reach(layer, HKEY_CURRENT_USER, kLayer));
-        ASSERT_TRUE(Reach(old, layer.Get(), "Old"));
+        steps(layer.Get());
+        EXPECT_FALSE(scope.End(false));
+    }
+    EXPECT_EQ(machine.Image(), before);
+}
+
+// A handle value that a closed key had names the key opened next, here by a call the layer does
+// not see: what was known of the first key must not be taken for the second, or the second's
+// record would name the first.
+TEST(ChangeLayer, AHandleValueGivenOutAgainNamesItsNewKey) {
+    ExpectUndone([](HKEY layer) {
+        KeyHolder old;
+        ASSERT_TRUE(Reach(old, layer, "Old"));
         ASSERT_TRUE(Write(old.Get(), "a", "2"));
         const HKEY first = old.Get();
         old.Close();
         HKEY opened = nullptr;
-        ASSERT_EQ(RegOpenKeyExA(layer.Get(), "Other", 0, kKeyAllAccess, &opened), ERROR_SUCCESS);
+        ASSERT_EQ(RegOpenKeyExA(layer, "Other", 0, kKeyAllAccess, &opened), ERROR_SUCCESS);
         KeyHolder other;
         other.Reset(opened);
         ASSERT_EQ(other.Get(), first) << "the registry gave the handle value out again";
         ASSERT_TRUE(Write(other.Get(), "b", "2"));
-        EXPECT_FALSE(scope.End(false));
-    }
-    EXPECT_EQ(machine.Image(), before);
+    });
 }
 
 // A key whose name's second byte is a backslash's (the trail byte 0x5C of a double-byte
@@ -224,21 +232,12 @@ TEST(ChangeLayer, ADoubleByteNameWithABackslashTrailByteIsOneLevel) {
     if (GetACP() != 932) {
         GTEST_SKIP() << "needs the Japanese code page, runs under ja_JP";
     }
-    Machine machine;
-    Arrange();
-    const std::string before = machine.Image();
-    {
-        change::Scope scope;
-        ASSERT_TRUE(scope.Begun());
-        KeyHolder layer;
+    ExpectUndone([](HKEY layer) {
         KeyHolder created;
-        ASSERT_TRUE(Reach(layer, HKEY_CURRENT_USER, kLayer));
-        ASSERT_TRUE(Create(created, layer.Get(), "\x95\x5C")); // U+8868
+        ASSERT_TRUE(Create(created, layer, "\x95\x5C")); // U+8868
         created.Close();
         ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software\\Layer\\\x95\x5C"));
-        EXPECT_FALSE(scope.End(false));
-    }
-    EXPECT_EQ(machine.Image(), before);
+    });
 }
 
 // The calls the steps' records make, counted at this program's import table.
