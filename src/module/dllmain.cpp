@@ -33,6 +33,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         break;
     case DLL_PROCESS_DETACH:
         ModuleRecord::Detach(&g_record);
+        // Unloaded by FreeLibrary: the references kept to ole32 and oleaut32 go back here. Never
+        // at process termination, when FreeLibrary must not be called from an entry point.
         if (reserved == nullptr) {
             ReleaseSystemLibraries();
             ReleaseRuntimeOnUnload();
