@@ -185,8 +185,9 @@ using UniqueApartment = Owner<owner_detail::ApartmentTraits>;
 using UniqueSectionLock = Owner<NullHandleTraits<CRITICAL_SECTION*, owner_detail::LeaveSection>>;
 using UniqueLevel = Owner<NullHandleTraits<int*, owner_detail::LeaveLevel>>;
 
-// COM and OLE Automation loaded for the span of one operation that uses them (registration, the
-// browser window); each holder counts with the loader, so the last to go unloads them.
+// COM and OLE Automation held for the span of one operation that uses them (registration, the
+// browser window); the first load of each also keeps them until the library is unloaded
+// (LoadSystemLibrary).
 struct ComLibraries {
     UniqueModule com{LoadSystemLibrary(SystemLibrary::kOle32)};
     UniqueModule automation{LoadSystemLibrary(SystemLibrary::kOleAut32)};

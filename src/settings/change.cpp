@@ -42,8 +42,6 @@ struct KnownKey {
     bool derivable = false;
 };
 
-// The change that runs on this thread, if any. Changes are serialized across processes and
-// threads by the journal's lock.
 // The name of a path below a root, asked once within a change: the roots map to the same keys
 // throughout it.
 struct RootPath {
@@ -59,6 +57,8 @@ struct Change {
     std::vector<KnownKey> keys;
     std::vector<RootPath> rootPaths;
 };
+// The change that runs on this thread, if any. Changes are serialized across processes and
+// threads by the journal's lock.
 thread_local Change* g_change = nullptr;
 
 void Fail() {
@@ -536,7 +536,7 @@ LONG DeleteValue(HKEY key, const char* name) {
 void Opened(HKEY key, HKEY parent, const char* name) noexcept {
     if (g_change != nullptr) {
         try {
-            Remember(key, parent, Widen(name), false);
+            Opened(key, parent, Widen(name).c_str());
         } catch (const std::bad_alloc&) {
         }
     }

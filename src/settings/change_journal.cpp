@@ -232,10 +232,9 @@ bool Journal::Start() {
         return false;
     }
     DWORD written = 0;
-    if (!file_ || !WriteFile(file_.Get(), kMagic, sizeof(kMagic), &written, nullptr) ||
+    if (!WriteFile(file_.Get(), kMagic, sizeof(kMagic), &written, nullptr) ||
         written != sizeof(kMagic)) {
-        file_.Reset();
-        DeleteFileW(path_.c_str());
+        RemoveJournal(file_, path_);
         Close();
         return false;
     }
