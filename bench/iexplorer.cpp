@@ -3,6 +3,7 @@
 #include "bench.h"
 
 #include "script_test_support.h"
+#include "support/registry_paths.h"
 #include "support/registry_sandbox.h"
 
 #include <cstdio>
@@ -14,13 +15,14 @@
 namespace bench {
 namespace {
 
-constexpr char kAppletClass[] = "SOFTWARE\\Classes\\CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}";
-constexpr char kSettings[] = "SOFTWARE\\Orvane\\Cordane\\1.4.1";
-constexpr char kRuntime[] = "SOFTWARE\\Orvane\\Java2 Runtime Environment\\1.4.1";
-constexpr char kJavaVm[] = "Software\\Microsoft\\Java VM";
-constexpr char kComponent[] = "SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\"
-                              "{08B0E5C0-4FCB-11CF-AAA5-00401C608500}";
-constexpr char kGroup[] = "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE";
+// The keys the library's Make and Unmake touch, as the tests name them; the applet class as the
+// sandbox's HKLM\SOFTWARE\Classes holds it.
+using testsupport::kComponent;
+using testsupport::kGroup;
+using testsupport::kJavaVm;
+const std::string kAppletClass = std::string("SOFTWARE\\Classes\\") + testsupport::kAppletClass;
+constexpr const char* kSettings = testsupport::kPluginKey;
+constexpr const char* kRuntime = testsupport::kRuntimeKey;
 constexpr char kMenu[] = "SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\"
                          "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}";
 
@@ -35,8 +37,7 @@ void ArrangeMachine() {
     testsupport::SetString(HKEY_LOCAL_MACHINE, kRuntime, "JavaHome",
                            "C:\\Program Files\\Orvane\\j2re1.4.1");
     testsupport::SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
-    testsupport::SetString(HKEY_LOCAL_MACHINE,
-                           (std::string(kAppletClass) + "\\InprocServer32").c_str(), nullptr,
+    testsupport::SetString(HKEY_LOCAL_MACHINE, (kAppletClass + "\\InprocServer32").c_str(), nullptr,
                            "msjava.dll");
 }
 
@@ -109,7 +110,7 @@ void DirectMake(const Texts& texts) {
         }
         javaVm.Number("EnableJavaConsole", 0);
     }
-    Key(HKEY_CLASSES_ROOT, "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs")
+    Key(HKEY_CLASSES_ROOT, testsupport::kTreatAs)
         .Text(nullptr, "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}");
     {
         const Key component(HKEY_LOCAL_MACHINE, kComponent);
@@ -144,7 +145,7 @@ void DirectMake(const Texts& texts) {
 // What Unmake leaves after Make, written directly: the redirection and the options group
 // deleted, the menu key emptied, the switch off, the console state put back.
 void DirectUnmake() {
-    RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs");
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, testsupport::kTreatAs);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(kGroup) + "\\SELECT").c_str());
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kGroup);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kMenu);
