@@ -3,6 +3,8 @@ SHELL := /bin/bash
 BUILD_DIR ?= build
 WINEPREFIX ?= $(CURDIR)/$(BUILD_DIR)/wineprefix
 export WINEPREFIX
+# With wine64 beside wine32 a new prefix would be 64-bit Windows; the project's prefix is 32-bit.
+export WINEARCH ?= win32
 export WINEDEBUG ?= -all
 export WINEDLLOVERRIDES ?= mscoree,mshtml=
 JOBS ?= $(shell nproc)

@@ -17,7 +17,7 @@ start)
     wineserver -w
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         mkdir -p "$WINEPREFIX"
-        wineboot --init </dev/null >/dev/null 2>&1
+        WINEARCH=win32 wineboot --init </dev/null >/dev/null 2>&1
         wineserver -w
     fi
     rm -f "$ready"
