@@ -1,6 +1,6 @@
 // The one parser of cordctl's options: every verb's arguments go through it. Options are taken as
 // Windows tools take them: any letter case, "--json" or "/json"; help as --help, -h, -? or /?.
-#include "cordctl.h"
+#include "cli/cordctl.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Browser states and the reasons behind failed changes. The exports answer only 1 or 0; the
 // reasons come from reading the same keys and folders the library reads, after the fact.
-#include "browsers.h"
+#include "verbs/browsers.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // cordctl help [COMMAND], and the help texts that --help prints, wrapped at 80 columns.
-#include "cordctl.h"
+#include "cli/cordctl.h"
 
 #include <cstring>
 

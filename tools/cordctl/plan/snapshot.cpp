@@ -1,5 +1,5 @@
 // Registry and folder snapshots, and the changes between two of them.
-#include "snapshot.h"
+#include "plan/snapshot.h"
 
 #include <algorithm>
 #include <deque>
@@ -7,7 +7,7 @@
 
 #include "common/owner.h"
 #include "settings/settings.h"
-#include "text.h"
+#include "cli/text.h"
 
 namespace cordctl {
 namespace {

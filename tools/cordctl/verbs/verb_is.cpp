@@ -1,5 +1,5 @@
 // cordctl is ie|netscape6|gecko: the exit code answers the question, for scripts.
-#include "browsers.h"
+#include "verbs/browsers.h"
 
 namespace cordctl {
 namespace {

@@ -1,9 +1,9 @@
 // cordctl enable|disable ie|netscape6|gecko: idempotent, as configuration management wants it.
 // A browser already in the state asked for is left alone: the export is not called, the exit
 // code is 0 and the change is reported as "unchanged".
-#include "browsers.h"
+#include "verbs/browsers.h"
 
-#include "change.h"
+#include "plan/change.h"
 
 namespace cordctl {
 namespace {

@@ -1,6 +1,6 @@
 // cordctl: queries and changes the plug-in's browser settings through cordreg.dll.
-#include "cordctl.h"
-#include "version.h"
+#include "cli/cordctl.h"
+#include "cli/version.h"
 
 using namespace cordctl;
 

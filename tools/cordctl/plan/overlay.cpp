@@ -1,5 +1,5 @@
 // The scratch copy a plan runs against, and the real trees and folders it stands for.
-#include "overlay.h"
+#include "plan/overlay.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -10,7 +10,7 @@
 #include "settings/predefined_roots.h"
 #include "settings/registry_text.h"
 #include "settings/settings.h"
-#include "text.h"
+#include "cli/text.h"
 
 namespace cordctl {
 namespace {

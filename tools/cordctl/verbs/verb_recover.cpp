@@ -1,6 +1,6 @@
 // cordctl recover
-#include "cordctl.h"
-#include "text.h"
+#include "cli/cordctl.h"
+#include "cli/text.h"
 
 #include "settings/change_journal.h"
 

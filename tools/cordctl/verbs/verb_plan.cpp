@@ -1,8 +1,8 @@
 // cordctl plan COMMAND ARGS [--json]: the changes a command would make, made by cordreg.dll
 // itself against a scratch copy of what it reads, so that the plan cannot drift from the change.
-#include "cordctl.h"
+#include "cli/cordctl.h"
 
-#include "change.h"
+#include "plan/change.h"
 
 namespace cordctl {
 namespace {

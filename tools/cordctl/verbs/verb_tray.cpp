@@ -1,7 +1,7 @@
 // cordctl tray show|hide
-#include "browsers.h"
+#include "verbs/browsers.h"
 
-#include "change.h"
+#include "plan/change.h"
 
 #include "settings/settings.h"
 

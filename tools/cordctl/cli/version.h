@@ -1,7 +1,7 @@
 // cordctl --version
 #pragma once
 
-#include "cordctl.h"
+#include "cli/cordctl.h"
 
 namespace cordctl {
 

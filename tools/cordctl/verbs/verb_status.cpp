@@ -1,6 +1,6 @@
 // cordctl status [--json]
-#include "cordctl.h"
-#include "status.h"
+#include "cli/cordctl.h"
+#include "verbs/status.h"
 
 namespace cordctl {
 namespace {

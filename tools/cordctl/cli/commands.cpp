@@ -1,5 +1,5 @@
 // The command table: main dispatches from it and the top-level help lists it in this order.
-#include "cordctl.h"
+#include "cli/cordctl.h"
 
 namespace cordctl {
 

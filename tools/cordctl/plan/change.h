@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "cordctl.h"
+#include "cli/cordctl.h"
 
 namespace cordctl {
 

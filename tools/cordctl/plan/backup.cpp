@@ -1,5 +1,5 @@
 // The regedit file and the file copies of a backup.
-#include "backup.h"
+#include "plan/backup.h"
 
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/owner.h"
 #include "settings/predefined_roots.h"
-#include "text.h"
+#include "cli/text.h"
 
 namespace cordctl {
 namespace {

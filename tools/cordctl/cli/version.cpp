@@ -1,5 +1,5 @@
 // cordctl --version: the version resources of cordctl.exe and of the cordreg.dll beside it.
-#include "version.h"
+#include "cli/version.h"
 
 #include <vector>
 

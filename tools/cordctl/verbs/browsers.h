@@ -2,7 +2,7 @@
 // one failed, from what cordctl can find out itself.
 #pragma once
 
-#include "cordctl.h"
+#include "cli/cordctl.h"
 
 namespace cordctl {
 

@@ -1,5 +1,5 @@
 // The registry trees and folders each export reads and writes, and the runs of a change.
-#include "change.h"
+#include "plan/change.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "backup.h"
-#include "change_output.h"
-#include "overlay.h"
+#include "plan/backup.h"
+#include "plan/change_output.h"
+#include "plan/overlay.h"
 #include "settings/plugin_constants.h"
-#include "text.h"
+#include "cli/text.h"
 
 namespace cordctl {
 namespace {

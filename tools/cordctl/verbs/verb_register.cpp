@@ -1,7 +1,7 @@
 // cordctl register|unregister: the COM self-registration entry points, as regsvr32 calls them.
-#include "cordctl.h"
+#include "cli/cordctl.h"
 
-#include "change.h"
+#include "plan/change.h"
 
 namespace cordctl {
 namespace {

@@ -1,5 +1,5 @@
 // Text conversions of cordctl.
-#include "text.h"
+#include "cli/text.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 // cordctl status: a table a person reads at a glance, or JSON for scripts.
-#include "status.h"
+#include "verbs/status.h"
 
-#include "cordctl.h"
-#include "text.h"
+#include "cli/cordctl.h"
+#include "cli/text.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // cordctl's messages: one line each on stderr, system errors with the system's own text.
-#include "cordctl.h"
+#include "cli/cordctl.h"
 
 #include <cstdarg>
 

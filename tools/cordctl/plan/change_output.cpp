@@ -1,10 +1,10 @@
 // Printing changes as text lines and as JSON.
-#include "change_output.h"
+#include "plan/change_output.h"
 
 #include <cstring>
 
-#include "cordctl.h"
-#include "text.h"
+#include "cli/cordctl.h"
+#include "cli/text.h"
 
 namespace cordctl {
 namespace {

@@ -1,5 +1,5 @@
 // cordctl's handle on cordreg.dll.
-#include "cordctl.h"
+#include "cli/cordctl.h"
 
 #include <cstring>
 
