@@ -1,145 +1,23 @@
-// Browser states and the reasons behind failed changes. The exports answer only 1 or 0; the
-// reasons come from reading the same keys and folders the library reads, after the fact.
+// The browsers' table: their states and the reasons behind failed changes (explain.cpp), told
+// on stderr.
 #include "verbs/browsers.h"
-
-#include <string>
-
-#include "common/owner.h"
-#include "gecko/gecko.h"
-#include "iexplorer/iexplorer.h"
-#include "settings/plugin_constants.h"
-#include "settings/registry_text.h"
-#include "settings/settings.h"
 
 namespace cordctl {
 namespace {
 
-constexpr char kSettingsKeyPath[] = "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1";
-constexpr char kNetscape6Key[] = "SOFTWARE\\Netscape\\Netscape 6";
-
-void ExplainIExplorer(bool make) {
-    // The keys the scripts, the texts and Unmake write; the first that exists and refuses is why.
-    struct Target {
-        HKEY root;
-        const char* rootName;
-        const char* path;
-    };
-    const std::string appletClass = std::string("CLSID\\") + cordreg::kIExplorerAppletClsid;
-    const Target targets[] = {
-        {HKEY_CLASSES_ROOT, "HKCR", appletClass.c_str()},
-        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Active Setup\\Installed Components"},
-        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions"},
-        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Internet Explorer\\Extensions"},
-        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Orvane\\Cordane\\1.4.1"},
-        {HKEY_CURRENT_USER, "HKCU", "Software\\Microsoft\\Java VM"},
-    };
-    for (const Target& target : targets) {
-        // A missing key is created by the change; one that exists but refuses writing is why.
-        cordreg::KeyHolder key;
-        const LONG result = key.Open(target.root, target.path, cordreg::kKeyReadWrite);
-        if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
-            Report("%s\\%s cannot be opened for writing: %s", target.rootName, target.path,
-                   SystemText(static_cast<DWORD>(result)).c_str());
-            return;
-        }
+void ReportLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        Report("%s", line.c_str());
     }
-    Report("Internet Explorer's settings could not be %s; every key cordctl checked can be "
-           "written",
-           make ? "written" : "restored");
-}
-
-// Why Netscape 6's install directory cannot be found, or empty when it is found.
-std::string Netscape6Missing() {
-    cordreg::KeyHolder netscape;
-    char version[256];
-    if (netscape.Open(HKEY_LOCAL_MACHINE, kNetscape6Key, cordreg::kKeyRead) != ERROR_SUCCESS ||
-        !cordreg::ReadRegistryText(netscape.Get(), "CurrentVersion", version, sizeof(version))) {
-        return "Netscape 6 is not installed (no HKLM\\SOFTWARE\\Netscape\\Netscape 6\\"
-               "CurrentVersion)";
-    }
-    char folder[cordreg::kFolderPathSize];
-    if (cordreg::FindNetscape6PluginFolder(folder)) {
-        return "";
-    }
-    return std::string("Netscape 6 is not installed properly (no \"Install Directory\" in "
-                       "HKLM\\SOFTWARE\\Netscape\\Netscape 6\\") +
-           version + "\\Main, or one too long)";
-}
-
-// Why the plug-in's files cannot be copied from the runtime, or empty when the runtime's "bin"
-// folder holds some.
-std::string SourceMissing() {
-    cordreg::PluginSettingsKey key;
-    const REGSAM read[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
-                                                   cordreg::kKeyRead, cordreg::kKeyRead};
-    const LONG opened = cordreg::OpenPluginSettingsKey(key, read);
-    if (opened == ERROR_FILE_NOT_FOUND) {
-        return std::string("the plug-in settings key ") + kSettingsKeyPath +
-               " does not exist: it names the runtime whose files are copied";
-    }
-    if (opened != ERROR_SUCCESS) {
-        return std::string("the plug-in settings key ") + kSettingsKeyPath +
-               " cannot be read: " + SystemText(static_cast<DWORD>(opened));
-    }
-    char source[cordreg::kFolderPathSize];
-    if (!cordreg::FindPluginSourceFolder(source)) {
-        return std::string("the plug-in settings key ") + kSettingsKeyPath +
-               " has no \"JavaHome\" (or one too long): it names the runtime whose files are "
-               "copied";
-    }
-    if (!cordreg::HoldsPluginFiles(source)) {
-        return std::string("the runtime's bin folder ") + source +
-               " holds no plug-in files (NPQuiv*.dll, NPKVA*.dll, NPDrel*.dll)";
-    }
-    return "";
-}
-
-// Why the plug-in files in folder cannot be deleted or replaced, or empty when cordctl finds no
-// reason (the copy may still have failed: a full disk, a file appearing in between).
-std::string FolderFailure(const char* folder) {
-    const DWORD attributes = GetFileAttributesA(folder);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                   ? "the folder does not exist"
-                   : "the folder cannot be read: " + SystemText(error);
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return "the folder does not exist";
-    }
-    for (const char* pattern : cordreg::PluginFilePatterns) {
-        const std::string search = std::string(folder) + pattern;
-        WIN32_FIND_DATAA found;
-        cordreg::UniqueFind find(FindFirstFileA(search.c_str(), &found));
-        if (!find) {
-            continue;
-        }
-        do {
-            const std::string path = std::string(folder) + found.cFileName;
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                return path + " is read-only";
-            }
-            // Opening for DELETE while sharing everything fails exactly when another process
-            // holds the file without FILE_SHARE_DELETE, which is what makes DeleteFile fail.
-            const cordreg::UniqueFile file(CreateFileA(
-                path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                nullptr, OPEN_EXISTING, 0, nullptr));
-            if (!file) {
-                return "cannot delete " + path + ": " + SystemText(GetLastError());
-            }
-        } while (FindNextFileA(find.Get(), &found));
-    }
-    return "";
 }
 
 int QueryIExplorer(Library& /*library*/, Engine& engine) {
-    engine = cordreg::IsJava2IExplorerDefault() == 1 ? Engine::kPlugin : Engine::kOwn;
+    engine = IExplorerEngine();
     return kExitSuccess;
 }
 
 int QueryNetscape6(Library& library, Engine& engine) {
-    char folder[cordreg::kFolderPathSize];
-    if (!cordreg::FindNetscape6PluginFolder(folder)) {
+    if (!Netscape6Installed()) {
         engine = Engine::kNoBrowser;
         return kExitSuccess;
     }
@@ -152,58 +30,20 @@ int QueryNetscape6(Library& library, Engine& engine) {
 }
 
 int QueryGecko(Library& /*library*/, Engine& engine) {
-    cordreg::PluginFolderList list;
-    cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
-    size_t folders = 0;
-    size_t holding = 0;
-    for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
-        ++folders;
-        holding += cordreg::IsCurrentPluginInFolder(node->folder) ? 1 : 0;
-    }
-    engine = folders == 0         ? Engine::kNoBrowser
-             : holding == folders ? Engine::kPlugin
-             : holding == 0       ? Engine::kOwn
-                                  : Engine::kPartly;
+    engine = GeckoEngine();
     return kExitSuccess;
 }
 
-void ExplainNetscape6(bool make) {
-    std::string why = Netscape6Missing();
-    if (why.empty() && make) {
-        why = SourceMissing();
-    }
-    if (why.empty()) {
-        char folder[cordreg::kFolderPathSize];
-        cordreg::FindNetscape6PluginFolder(folder);
-        const std::string failure = FolderFailure(folder);
-        why = std::string("Netscape 6's plug-in folder ") + folder + ": " +
-              (failure.empty() ? "the plug-in files could not be replaced" : failure);
-    }
-    Report("%s", why.c_str());
+void ReportIExplorer(bool make) {
+    ReportLines(ExplainIExplorer(make));
 }
 
-void ExplainGecko(bool make) {
-    const std::string source = make ? SourceMissing() : "";
-    if (!source.empty()) {
-        Report("%s", source.c_str());
-        return;
-    }
-    // A failed change is undone in every folder, so each folder is asked for a reason of its own.
-    cordreg::PluginFolderList list;
-    cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
-    bool told = false;
-    for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
-        const std::string failure = FolderFailure(node->folder);
-        if (!failure.empty()) {
-            Report("Gecko plug-in folder %s: %s", node->folder, failure.c_str());
-            told = true;
-        }
-    }
-    if (!told) {
-        Report("a Gecko plug-in folder could not be %s; cordctl finds no folder missing and no "
-               "plug-in file read-only or in use",
-               make ? "filled" : "emptied");
-    }
+void ReportNetscape6(bool make) {
+    ReportLines(ExplainNetscape6(make));
+}
+
+void ReportGecko(bool make) {
+    ReportLines(ExplainGecko(make));
 }
 
 } // namespace
@@ -211,14 +51,14 @@ void ExplainGecko(bool make) {
 const Browser kBrowsers[3] = {
     {"ie", "Internet Explorer already runs applets through the plug-in",
      "Internet Explorer does not run applets through this release of the plug-in", nullptr, false,
-     "MakeJava2IExplorerDefault", "UnmakeJava2IExplorerDefault", QueryIExplorer, ExplainIExplorer},
+     "MakeJava2IExplorerDefault", "UnmakeJava2IExplorerDefault", QueryIExplorer, ReportIExplorer},
     {"netscape6", "Netscape 6 already runs applets through the plug-in",
      "Netscape 6's plug-in folder does not hold this release of the plug-in",
      "Netscape 6 is not installed: nothing to do", true, "MakeJava2Netscape6Default",
-     "UnmakeJava2Netscape6Default", QueryNetscape6, ExplainNetscape6},
+     "UnmakeJava2Netscape6Default", QueryNetscape6, ReportNetscape6},
     {"gecko", "every Gecko plug-in folder already holds this release",
      "no Gecko plug-in folder holds this release", "no Gecko browser found: nothing to do", false,
-     "MakeJava2GeckoDefault", "UnmakeJava2GeckoDefault", QueryGecko, ExplainGecko},
+     "MakeJava2GeckoDefault", "UnmakeJava2GeckoDefault", QueryGecko, ReportGecko},
 };
 
 int QueryNamedBrowser(const Command& command, Library& library, const Invocation& invocation,
@@ -227,21 +67,8 @@ int QueryNamedBrowser(const Command& command, Library& library, const Invocation
     return browser == nullptr ? kUsageError : browser->query(library, engine);
 }
 
-void ExplainSettingsKey() {
-    // The levels and masks ShowSysTray reaches the key with.
-    cordreg::PluginSettingsKey key;
-    const REGSAM masks[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
-                                                    cordreg::kKeyRead, cordreg::kKeyReadWrite};
-    const LONG result = cordreg::OpenPluginSettingsKey(key, masks);
-    if (result == ERROR_FILE_NOT_FOUND) {
-        Report("the plug-in settings key %s does not exist (enable ie creates it)",
-               kSettingsKeyPath);
-    } else if (result != ERROR_SUCCESS) {
-        Report("the plug-in settings key %s cannot be opened for writing: %s", kSettingsKeyPath,
-               SystemText(static_cast<DWORD>(result)).c_str());
-    } else {
-        Report("the plug-in settings key %s could not be written", kSettingsKeyPath);
-    }
+void ReportSettingsKey() {
+    Report("%s", ExplainSettingsKey().c_str());
 }
 
 } // namespace cordctl

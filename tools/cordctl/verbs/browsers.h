@@ -3,15 +3,9 @@
 #pragma once
 
 #include "cli/cordctl.h"
+#include "verbs/explain.h"
 
 namespace cordctl {
-
-enum class Engine {
-    kPlugin,    // the browser runs applets through this release of the plug-in
-    kOwn,       // it does not
-    kPartly,    // some Gecko folders hold this release, others do not
-    kNoBrowser, // no such browser is installed
-};
 
 struct Browser {
     const char* name; // as typed: "ie"
@@ -35,7 +29,8 @@ extern const Browser kBrowsers[3];
 int QueryNamedBrowser(const Command& command, Library& library, const Invocation& invocation,
                       const Browser*& browser, Engine& engine);
 
-// Why the plug-in settings key cannot be opened for writing, for ShowSysTray's failure.
-void ExplainSettingsKey();
+// Says on stderr why the plug-in settings key cannot be opened for writing, for ShowSysTray's
+// failure.
+void ReportSettingsKey();
 
 } // namespace cordctl

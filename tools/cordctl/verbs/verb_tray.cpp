@@ -42,7 +42,7 @@ int Show(Library& library, const Invocation& invocation, const TraySetting& sett
     const bool unchanged = AlreadySet(setting.show);
     if (showSysTray(setting.show) != 1) {
         Report("ShowSysTray answered failure");
-        ExplainSettingsKey();
+        ReportSettingsKey();
         return kExitRefused;
     }
     if (unchanged) {
