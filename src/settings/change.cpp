@@ -680,7 +680,8 @@ bool RecordFile(const char* path) {
     full.resize(length - 1);
     std::string bytes;
     DWORD attributes = 0;
-    bool existed = ReadWholeFile(full, &bytes, &attributes);
+    FileTimes times;
+    bool existed = ReadWholeFile(full, &bytes, &attributes, &times);
     if (!existed) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
@@ -690,11 +691,16 @@ bool RecordFile(const char* path) {
         }
         bytes.clear();
         attributes = 0;
+        times = FileTimes();
     }
     RecordWriter record = Begin(RecordKind::File, full);
     record.Number(existed ? 1 : 0);
     record.Number(attributes);
     record.Bytes(bytes.data(), bytes.size());
+    for (const FILETIME& time : {times.created, times.written}) {
+        record.Number(time.dwLowDateTime);
+        record.Number(time.dwHighDateTime);
+    }
     if (!Keep(record)) {
         SetLastError(ERROR_CANTWRITE);
         return false;

@@ -375,11 +375,41 @@ LONG UndoKeys(RecordReader& reader, const std::wstring& path) {
     }
 }
 
+// Reads the times a file record ends with; a record of an earlier release ends after the bytes
+// and has none (times stays empty).
+bool ReadTimes(RecordReader& reader, FileTimes* times, bool* present) {
+    *present = !reader.AtEnd();
+    if (!*present) {
+        return true;
+    }
+    uint32_t parts[4] = {};
+    for (uint32_t& part : parts) {
+        if (!reader.Number(&part)) {
+            return false;
+        }
+    }
+    times->created = {parts[0], parts[1]};
+    times->written = {parts[2], parts[3]};
+    return reader.AtEnd();
+}
+
+// Puts back a file's creation and last-write times through a handle that may write nothing but
+// attributes, which a read-only file grants too. The last-access time is left as it is.
+bool PutBackTimes(const std::wstring& path, const FileTimes& times) {
+    const UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && SetFileTime(file.Get(), &times.created, nullptr, &times.written);
+}
+
 LONG UndoFile(RecordReader& reader, const std::wstring& path) {
     uint32_t existed = 0;
     uint32_t attributes = 0;
     std::string bytes;
-    if (!reader.Number(&existed) || !reader.Number(&attributes) || !reader.Bytes(&bytes)) {
+    FileTimes times;
+    bool timed = false;
+    if (!reader.Number(&existed) || !reader.Number(&attributes) || !reader.Bytes(&bytes) ||
+        !ReadTimes(reader, &times, &timed)) {
         return ERROR_INVALID_DATA;
     }
     if (existed == 0) {
@@ -392,28 +422,31 @@ LONG UndoFile(RecordReader& reader, const std::wstring& path) {
         return DeleteFileW(path.c_str()) ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
     }
     std::string current;
-    if (ReadWholeFile(path, &current, nullptr) && current == bytes) {
-        SetFileAttributesW(path.c_str(), attributes);
-        return ERROR_SUCCESS; // untouched, perhaps because it is in use
-    }
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    bool ok = false;
-    DWORD error = ERROR_SUCCESS;
-    {
-        // Closed before its attributes are put back.
-        const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            return static_cast<LONG>(GetLastError());
+    if (!ReadWholeFile(path, &current, nullptr) || current != bytes) {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        bool ok = false;
+        DWORD error = ERROR_SUCCESS;
+        {
+            // Closed before its times and attributes are put back.
+            const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file) {
+                return static_cast<LONG>(GetLastError());
+            }
+            DWORD written = 0;
+            ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                           nullptr) &&
+                 written == bytes.size();
+            error = ok ? ERROR_SUCCESS : GetLastError();
         }
-        DWORD written = 0;
-        ok = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                       nullptr) &&
-             written == bytes.size();
-        error = ok ? ERROR_SUCCESS : GetLastError();
+        if (!ok) {
+            return error != ERROR_SUCCESS ? static_cast<LONG>(error) : ERROR_WRITE_FAULT;
+        }
     }
-    if (!ok) {
-        return error != ERROR_SUCCESS ? static_cast<LONG>(error) : ERROR_WRITE_FAULT;
+    // Also when the bytes are the same: a copy of the same bytes over it (CopyFile) gave it the
+    // source's last-write time. A file in use keeps its times: it was not replaced either.
+    if (timed && !PutBackTimes(path, times) && current != bytes) {
+        return static_cast<LONG>(GetLastError());
     }
     SetFileAttributesW(path.c_str(), attributes);
     return ERROR_SUCCESS;
@@ -421,7 +454,8 @@ LONG UndoFile(RecordReader& reader, const std::wstring& path) {
 
 } // namespace
 
-bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attributes) {
+bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attributes,
+                   FileTimes* times) {
     bool ok = false;
     {
         // Closed before the attributes are read, also when the buffer cannot be had.
@@ -432,7 +466,9 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attribut
             return false;
         }
         LARGE_INTEGER size;
-        ok = GetFileSizeEx(file.Get(), &size) && size.QuadPart < 0x40000000;
+        ok = GetFileSizeEx(file.Get(), &size) && size.QuadPart < 0x40000000 &&
+             (times == nullptr ||
+              GetFileTime(file.Get(), &times->created, nullptr, &times->written));
         if (ok) {
             bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
             DWORD read = 0;

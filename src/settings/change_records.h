@@ -15,7 +15,7 @@ enum class RecordKind : uint32_t {
     KeyAbsent = 1, // path: a key that did not exist; undo deletes it with everything below it
     Value = 2,     // path, name, existed, type, bytes: a value as it was
     Keys = 3,      // path, tree: a key with everything below it; undo recreates what is missing
-    File = 4,      // path, existed, attributes, bytes: a file as it was
+    File = 4,      // path, existed, attributes, bytes, times: a file as it was
     KeysAsIs = 5,  // path, tree: a key with everything below it; undo puts back exactly that
 };
 
@@ -57,8 +57,15 @@ bool KeyPath(HKEY key, std::wstring* path);
 // Opens the key at path; like RegOpenKeyExW, 0 or the failure.
 LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key);
 
-// Reads a whole file and, when attributes is given, its attributes; false when it cannot.
-bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attributes);
+// A file's creation and last-write times, which the undo puts back with its bytes.
+struct FileTimes {
+    FILETIME created = {};
+    FILETIME written = {};
+};
+
+// Reads a whole file and, when given, its attributes and times; false when it cannot.
+bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attributes,
+                   FileTimes* times = nullptr);
 
 // Undoes one record; 0 when the registry or the file is as the record says it was.
 LONG UndoRecord(const std::string& record);

@@ -76,6 +76,11 @@ void WalkKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
     }
 }
 
+std::string FileTimeText(const FILETIME& time) {
+    return std::to_string((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                          time.dwLowDateTime);
+}
+
 void WalkFolder(const std::string& folder, const std::string& relative,
                 std::vector<std::string>& lines) {
     WIN32_FIND_DATAA found;
@@ -94,7 +99,10 @@ void WalkFolder(const std::string& folder, const std::string& relative,
             WalkFolder(folder, path + "\\", lines);
             continue;
         }
-        std::string line = path + " attributes " + std::to_string(found.dwFileAttributes);
+        // Creation and last-write times too: a file put back is as it was only with its times.
+        std::string line = path + " attributes " + std::to_string(found.dwFileAttributes) +
+                           " created " + FileTimeText(found.ftCreationTime) + " written " +
+                           FileTimeText(found.ftLastWriteTime);
         HANDLE file = CreateFileA((folder + path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);

@@ -10,7 +10,7 @@ namespace testsupport {
 std::string RegistryImage();
 
 // Every file and folder below folder, one sorted line each: the path relative to it, and for a
-// file its attributes, size and the hex of its bytes.
+// file its attributes, creation and last-write times, size and the hex of its bytes.
 std::string FolderImage(const std::string& folder);
 
 } // namespace testsupport
