@@ -10,7 +10,8 @@ export WINEDLLOVERRIDES ?= mscoree,mshtml=
 JOBS ?= $(shell nproc)
 
 PACKAGES := g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 \
-            cmake make googletest openjdk-17-jdk-headless zip llvm-14 lld-14 nsis
+            cmake make googletest openjdk-17-jdk-headless zip unzip llvm-14 lld-14 nsis \
+            osslsigncode openssl pkgconf
 
 .PHONY: all setup build prefix test load-cycles fuzz run bench dist clean
 all: build
@@ -63,25 +64,19 @@ fuzz: build
 run: build
 	$(BUILD_DIR)/wine-run.sh $(BUILD_DIR)/bin/cordctl.exe status
 
-# A zip of the library, header, import libraries, cordctl, the examples, the licence and the text
-# on use. Every file gets the
-# same fixed time and the entries a fixed order, so the zip depends on the sources alone.
-DIST_NAME := cordreg-1.4.1
-DIST_DIR := $(BUILD_DIR)/dist/$(DIST_NAME)
+# build/dist/cordreg-1.4.1.zip, cordreg-1.4.1-symbols.zip and their checksums (packaging/make-dist.sh);
+# the same byte for byte from any clean clone. Signed with SIGN_CERT=cert.pem SIGN_KEY=key.pem
+# [SIGN_TIMESTAMP_URL=url] [SIGN_PASS_FILE=file] [SIGN_PKCS11_MODULE=module] (packaging/sign.sh).
+SIGN_CERT ?=
+SIGN_KEY ?=
+SIGN_TIMESTAMP_URL ?=
+SIGN_PASS_FILE ?=
+SIGN_PKCS11_MODULE ?=
 dist: build
-	rm -rf $(BUILD_DIR)/dist && mkdir -p $(DIST_DIR)/bin $(DIST_DIR)/include $(DIST_DIR)/lib \
-	    $(DIST_DIR)/examples/installer
-	SOURCE_DATE_EPOCH=1012608000 i686-w64-mingw32-strip -o $(DIST_DIR)/bin/cordreg.dll $(BUILD_DIR)/bin/cordreg.dll
-	SOURCE_DATE_EPOCH=1012608000 i686-w64-mingw32-strip -o $(DIST_DIR)/bin/cordctl.exe $(BUILD_DIR)/bin/cordctl.exe
-	cp include/cordreg.h $(DIST_DIR)/include/
-	cp $(BUILD_DIR)/lib/libcordreg.dll.a $(BUILD_DIR)/lib/cordreg.lib $(DIST_DIR)/lib/
-	sed 's/$$/\r/' docs/USING.txt > $(DIST_DIR)/USING.txt
-	sed 's/$$/\r/' LICENSE > $(DIST_DIR)/LICENSE
-	sed 's/$$/\r/' examples/ie_roundtrip.c > $(DIST_DIR)/examples/ie_roundtrip.c
-	sed 's/$$/\r/' examples/installer/cordreg-demo.nsi > $(DIST_DIR)/examples/installer/cordreg-demo.nsi
-	find $(DIST_DIR) -exec touch -h -d '2002-02-02 00:00:00 UTC' {} +
-	cd $(BUILD_DIR)/dist && find $(DIST_NAME) -type f | LC_ALL=C sort | TZ=UTC zip -X -D -q $(DIST_NAME).zip -@
-	@echo "$(BUILD_DIR)/dist/$(DIST_NAME).zip"
+	rm -rf $(BUILD_DIR)/dist
+	SIGN_CERT='$(SIGN_CERT)' SIGN_KEY='$(SIGN_KEY)' SIGN_TIMESTAMP_URL='$(SIGN_TIMESTAMP_URL)' \
+	    SIGN_PASS_FILE='$(SIGN_PASS_FILE)' SIGN_PKCS11_MODULE='$(SIGN_PKCS11_MODULE)' \
+	    packaging/make-dist.sh $(BUILD_DIR) $(BUILD_DIR)/dist
 
 # BENCH_ARGS: --keys N, --rounds R (defaults 10000 and 5).
 bench: build

@@ -14,6 +14,11 @@ Unicode true
 !ifndef OUTFILE
   !define OUTFILE "cordreg-demo-installer.exe"
 !endif
+; A signed release signs the uninstaller as makensis writes it, before it goes into the installer:
+; -DCORDREG_SIGN=COMMAND runs COMMAND with the uninstaller's path (sign the installer afterwards).
+!ifdef CORDREG_SIGN
+  !uninstfinalize '"${CORDREG_SIGN}" "%1"'
+!endif
 
 ; The plug-in settings key. The library copies the browser plug-in files from the "bin" folder of
 ; the runtime that "JavaHome" names, so the runtime folder is the install folder.
