@@ -6,8 +6,8 @@
 
 #include "iexplorer/iexplorer.h"
 #include "module/module.h"
-#include "settings/change.h"
-#include "settings/predefined_roots.h"
+#include "change/change.h"
+#include "registry/predefined_roots.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 #include "common/result.h"
 #include "gecko/gecko.h"
 
-#include "settings/change.h"
+#include "change/change.h"
 
 #include "cordreg.h"
 

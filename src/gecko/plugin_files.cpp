@@ -3,7 +3,7 @@
 
 #include "common/owner.h"
 #include "gecko/text.h"
-#include "settings/change.h"
+#include "change/change.h"
 #include "settings/settings.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <cstddef>
 
-#include "settings/registry_text.h"
+#include "registry/registry_text.h"
 
 namespace cordreg {
 

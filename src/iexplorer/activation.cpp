@@ -6,9 +6,9 @@
 
 #include "module/module.h"
 #include "regscript/regscript.h"
-#include "settings/change.h"
+#include "change/change.h"
 #include "settings/plugin_constants.h"
-#include "settings/registry_text.h"
+#include "registry/registry_text.h"
 #include "settings/settings.h"
 
 #include "cordreg.h"

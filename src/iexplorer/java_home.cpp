@@ -1,7 +1,7 @@
 // Gives the plug-in settings key the runtime's "JavaHome" when it has none of its own.
 #include "iexplorer/iexplorer.h"
 
-#include "settings/registry_text.h"
+#include "registry/registry_text.h"
 #include "settings/plugin_constants.h"
 #include "settings/settings.h"
 

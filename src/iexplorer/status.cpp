@@ -1,7 +1,7 @@
 // Whether Internet Explorer runs applets through this plug-in, or through a newer one.
 #include "iexplorer/iexplorer.h"
 
-#include "settings/registry_text.h"
+#include "registry/registry_text.h"
 #include "settings/plugin_constants.h"
 #include "settings/settings.h"
 

@@ -5,7 +5,7 @@
 #include "common/owner.h"
 #include "common/result.h"
 #include "common/system_library.h"
-#include "settings/change.h"
+#include "change/change.h"
 #include "settings/settings.h"
 
 #include <comcat.h>

@@ -1,6 +1,6 @@
 // The script interpreter: root blocks, the register and unregister walks of key blocks, values.
 #include "regscript/script_engine.h"
-#include "settings/change.h"
+#include "change/change.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The installed Java runtimes and development kits: one walk over the version subkeys.
 #include "settings/runtimes.h"
 
-#include "settings/registry_text.h"
+#include "registry/registry_text.h"
 #include "settings/settings.h"
 
 #include <cwchar>

@@ -1,7 +1,7 @@
 // The plug-in settings key and the system-tray switch.
 #include "settings/plugin_constants.h"
-#include "settings/change.h"
-#include "settings/registry_text.h"
+#include "change/change.h"
+#include "registry/registry_text.h"
 #include "settings/settings.h"
 
 #include "cordreg.h"

@@ -1,7 +1,7 @@
 // The start states of the all-or-nothing tests.
 #include "change/change_cases.h"
 
-#include "settings/change_journal.h"
+#include "change/journal.h"
 
 #include "support/loaded_module.h"
 #include "support/machine_image.h"

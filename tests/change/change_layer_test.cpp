@@ -3,7 +3,7 @@
 // leaves after a failed change, after a failure at every changing call and after a crash at
 // every changing call, and by the requests it makes.
 #include "change/change_cases.h"
-#include "settings/change.h"
+#include "change/change.h"
 #include "settings/settings.h"
 
 #include "support/fault_injection.h"

@@ -2,7 +2,7 @@
 // queries that take no lock. Two processes making and unmaking against each other end in a
 // consistent state.
 #include "change/change_cases.h"
-#include "settings/change_journal.h"
+#include "change/journal.h"
 #include "support/loaded_module.h"
 #include "support/machine_image.h"
 

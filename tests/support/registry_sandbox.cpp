@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "settings/predefined_roots.h"
+#include "registry/predefined_roots.h"
 
 namespace testsupport {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/owner.h"
-#include "settings/predefined_roots.h"
+#include "registry/predefined_roots.h"
 #include "cli/text.h"
 
 namespace cordctl {

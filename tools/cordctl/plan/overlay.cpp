@@ -7,8 +7,8 @@
 
 #include "common/owner.h"
 #include "gecko/gecko.h"
-#include "settings/predefined_roots.h"
-#include "settings/registry_text.h"
+#include "registry/predefined_roots.h"
+#include "registry/registry_text.h"
 #include "settings/settings.h"
 #include "cli/text.h"
 

@@ -7,7 +7,7 @@
 #include "gecko/gecko.h"
 #include "iexplorer/iexplorer.h"
 #include "settings/plugin_constants.h"
-#include "settings/registry_text.h"
+#include "registry/registry_text.h"
 #include "settings/settings.h"
 
 namespace cordctl {

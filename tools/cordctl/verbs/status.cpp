@@ -10,7 +10,7 @@
 
 #include "gecko/gecko.h"
 #include "iexplorer/iexplorer.h"
-#include "settings/change_journal.h"
+#include "change/journal.h"
 #include "settings/runtimes.h"
 #include "settings/settings.h"
 

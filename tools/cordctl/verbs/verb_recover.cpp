@@ -2,7 +2,7 @@
 #include "cli/cordctl.h"
 #include "cli/text.h"
 
-#include "settings/change_journal.h"
+#include "change/journal.h"
 
 namespace cordctl {
 namespace {

@@ -1,9 +1,9 @@
 // The change layer: each call records what it replaces, then makes the platform call; a change
 // that fails is undone from its last record back to its first.
-#include "settings/change.h"
+#include "change/change.h"
 
-#include "settings/change_journal.h"
-#include "settings/change_records.h"
+#include "change/journal.h"
+#include "change/records.h"
 #include "settings/settings.h"
 
 #include "cordreg.h"

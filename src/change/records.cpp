@@ -1,5 +1,5 @@
 // Records of the change layer: writing and reading them, key paths, and undoing one record.
-#include "settings/change_records.h"
+#include "change/records.h"
 
 #include "common/owner.h"
 #include "settings/settings.h"

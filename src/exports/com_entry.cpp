@@ -1,7 +1,7 @@
 // The library's COM self-registration entry points, over its own module record.
 #include "common/result.h"
 #include "module/com_server.h"
-#include "settings/change.h"
+#include "change/change.h"
 
 #include "cordreg.h"
 

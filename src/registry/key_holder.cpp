@@ -1,7 +1,7 @@
 // KeyHolder and the level-by-level walk to a registry key.
 #include "settings/settings.h"
 
-#include "settings/change.h"
+#include "change/change.h"
 
 #include <deque>
 #include <new>

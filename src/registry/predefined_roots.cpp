@@ -1,5 +1,5 @@
 // Mapping the predefined roots onto a scratch tree with RegOverridePredefKey.
-#include "settings/predefined_roots.h"
+#include "registry/predefined_roots.h"
 
 #include <string>
 

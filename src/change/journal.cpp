@@ -6,9 +6,9 @@
 // and it would leave traces in a registry that a plan copies. The file holds the records in the
 // order they were made, each written before its change; the registry writes its own changes back
 // lazily, so the journal is not flushed to disk record by record either.
-#include "settings/change_journal.h"
+#include "change/journal.h"
 
-#include "settings/change_records.h"
+#include "change/records.h"
 #include "settings/plugin_constants.h"
 #include "settings/settings.h"
 

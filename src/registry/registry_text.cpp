@@ -1,7 +1,7 @@
 // Reading registry texts that are sure to be zero-terminated, and 32-bit numbers.
-#include "settings/registry_text.h"
+#include "registry/registry_text.h"
 
-#include "settings/change.h"
+#include "change/change.h"
 
 namespace cordreg {
 
