@@ -9,7 +9,7 @@
 #include "change/journal.h"
 
 #include "change/records.h"
-#include "settings/plugin_constants.h"
+#include "common/plugin_constants.h"
 #include "settings/settings.h"
 
 #include <sddl.h>

@@ -7,7 +7,7 @@
 #include "module/module.h"
 #include "regscript/regscript.h"
 #include "change/change.h"
-#include "settings/plugin_constants.h"
+#include "common/plugin_constants.h"
 #include "registry/registry_text.h"
 #include "settings/settings.h"
 

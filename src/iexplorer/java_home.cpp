@@ -2,7 +2,7 @@
 #include "iexplorer/iexplorer.h"
 
 #include "registry/registry_text.h"
-#include "settings/plugin_constants.h"
+#include "common/plugin_constants.h"
 #include "settings/settings.h"
 
 namespace cordreg {

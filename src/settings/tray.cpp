@@ -1,5 +1,5 @@
 // The plug-in settings key and the system-tray switch.
-#include "settings/plugin_constants.h"
+#include "common/plugin_constants.h"
 #include "change/change.h"
 #include "registry/registry_text.h"
 #include "settings/settings.h"

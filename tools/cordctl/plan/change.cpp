@@ -12,7 +12,7 @@
 #include "plan/backup.h"
 #include "plan/change_output.h"
 #include "plan/overlay.h"
-#include "settings/plugin_constants.h"
+#include "common/plugin_constants.h"
 #include "cli/text.h"
 
 namespace cordctl {

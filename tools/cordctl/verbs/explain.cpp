@@ -6,7 +6,7 @@
 #include "common/owner.h"
 #include "gecko/gecko.h"
 #include "iexplorer/iexplorer.h"
-#include "settings/plugin_constants.h"
+#include "common/plugin_constants.h"
 #include "registry/registry_text.h"
 #include "settings/settings.h"
 
