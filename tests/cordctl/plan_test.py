@@ -4,7 +4,12 @@ reg.exe: the plan changes nothing, the plan equals the change the real command m
 exports of the touched keys and listings of the folders before and after), and `reg import` of
 the backup, with the files put back as its note says, gives the start state back.
 
-Usage: plan_test.py BIN_DIR   (run inside scratch-prefix.sh)
+Usage: plan_test.py BIN_DIR [CHECK]   (run inside scratch-prefix.sh)
+       plan_test.py --list
+Each check is one command from one start state, named CASE/COMMAND with the words joined by "_"
+("fresh/enable_ie"), or "leftovers" for the scratch copy of an ended plan and the commands that
+cannot be planned; ctest runs them side by side, each in a prefix of its own. Without CHECK, every
+check runs in turn.
 """
 import hashlib
 import json
@@ -13,10 +18,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 BIN = sys.argv[1]
 CORDCTL = os.path.join(BIN, "cordctl.exe")
-WORK = tempfile.mkdtemp(prefix="cordctl-plan-test.")
+WORK = None  # made by main
 failures = []
 
 IE_CLASS = "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}"
@@ -157,7 +163,7 @@ def parse_export(text):
 
 def export(key):
     """The keys below key, {KEY: {NAME: value}} in upper case; {} when it is not there."""
-    target = os.path.join(WORK, "export.reg")
+    target = os.path.join(WORK, "export-%s.reg" % hashlib.sha256(key.encode()).hexdigest()[:16])
     code, _, _ = wine("reg", "export", key, windows(target), "/y")
     if code != 0:
         return {}
@@ -165,19 +171,32 @@ def export(key):
         return parse_export(f.read().decode("utf-16"))
 
 
-def export_touched():
+def export_touched(whole=None):
+    """export() of every key of TOUCHED; whole: export_all()'s texts, read for the keys below
+    their roots instead of exporting those keys again. The exports only read, side by side."""
+    parsed = {root: parse_export(text.decode("utf-16")) for root, text in (whole or {}).items()}
+    exported = [key for key in TOUCHED if key.partition("\\")[0] not in parsed]
+    with ThreadPoolExecutor(len(TOUCHED)) as pool:
+        found = dict(zip(exported, pool.map(export, exported)))
     keys = {}
     for key in TOUCHED:
-        keys.update(export(key))
+        if key in found:
+            keys.update(found[key])
+        else:
+            prefix = key.upper()
+            keys.update({name: values for name, values in parsed[key.partition("\\")[0]].items()
+                         if name == prefix or name.startswith(prefix + "\\")})
     return keys
 
 
 def export_all():
-    return {root: open_text(root) for root in ("HKLM", "HKCU")}
+    roots = ("HKLM", "HKCU")
+    with ThreadPoolExecutor(len(roots)) as pool:
+        return dict(zip(roots, pool.map(open_text, roots)))
 
 
 def open_text(root):
-    target = os.path.join(WORK, "all.reg")
+    target = os.path.join(WORK, "all-%s.reg" % root)
     code, _, err = wine("reg", "export", root, windows(target), "/y")
     if code != 0:
         raise RuntimeError("reg export %s: %s" % (root, err))
@@ -380,8 +399,19 @@ def applet_class_key():
 
 
 def reset():
+    """Deletes every key of RESET, in one reg import ("[-KEY]" deletes a key and its subkeys; a
+    missing one is passed over)."""
+    text = "Windows Registry Editor Version 5.00\r\n\r\n"
     for key in RESET:
-        wine("reg", "delete", key, "/f")
+        root, _, rest = key.partition("\\")
+        long_root = next(name for name, short in LONG_ROOTS.items() if short == root)
+        text += "[-%s\\%s]\r\n\r\n" % (long_root, rest)
+    target = os.path.join(WORK, "reset.reg")
+    with open(target, "wb") as f:
+        f.write(b"\xff\xfe" + text.encode("utf-16-le"))
+    code, out, err = wine("reg", "import", windows(target))
+    if code != 0:
+        raise RuntimeError("reg import of the reset: %s%s" % (out, err))
 
 
 # Each case: its name, how to arrange it, the commands run from it, and a key DACL that holds
@@ -411,7 +441,8 @@ def check(case, arrange, command, refusing):
     what = "%s: %s" % (case, " ".join(command))
     reset()
     folders = arrange()
-    start, start_files, start_all = export_touched(), folder_state(folders), export_all()
+    start_all = export_all()
+    start, start_files = export_touched(start_all), folder_state(folders)
 
     code_json, out_json, err_json = cordctl("plan", *command, "--json", refusing=refusing)
     code_text, out_text, _ = cordctl("plan", *command, refusing=refusing)
@@ -456,29 +487,64 @@ def check(case, arrange, command, refusing):
         fail(what + ": reg import of the backup did not give the start state back")
 
 
-def main():
-    try:
-        for case, arrange, commands, *refusing in CASES:
-            for command in commands:
+def slug(words):
+    return "_".join("".join(c if c.isalnum() else "_" for c in word) for word in words)
+
+
+def checks():
+    """{name: run} for every check, in the table's order."""
+    table = {}
+    for case, arrange, commands, *refusing in CASES:
+        for command in commands:
+            def run(case=case, arrange=arrange, command=command,
+                    refusing=refusing[0] if refusing else None):
                 try:
-                    check(case, arrange, command, refusing[0] if refusing else None)
+                    check(case, arrange, command, refusing)
                 except RuntimeError as error:
                     fail("%s: %s: %s" % (case, " ".join(command), error))
-        # What the plan of a process that is gone left behind goes with the next plan (no
-        # process id is odd, neither under Windows nor under Wine).
-        reg("add", r"HKCU\Software\Cordane plan\99999-1\HKLM\SOFTWARE", "/f")
-        cordctl("plan", "tray", "show")
-        if wine("reg", "query", r"HKCU\Software\Cordane plan")[0] == 0:
-            fail("a plan left the scratch key of an ended plan behind")
-        code, out, _ = cordctl("status", "--json")
-        if json.loads(out).get("schemaVersion") != 1:
-            fail("status --json has no schemaVersion 1")
-        code, out, err = cordctl("plan", "status")
-        if code != 2:
-            fail("plan of a command that changes nothing is not a usage error")
+            table[slug(case.replace(",", "").split()) + "/" + slug(command)] = run
+    table["leftovers"] = leftovers
+    return table
+
+
+def leftovers():
+    # What the plan of a process that is gone left behind goes with the next plan (no
+    # process id is odd, neither under Windows nor under Wine).
+    reg("add", r"HKCU\Software\Cordane plan\99999-1\HKLM\SOFTWARE", "/f")
+    cordctl("plan", "tray", "show")
+    if wine("reg", "query", r"HKCU\Software\Cordane plan")[0] == 0:
+        fail("a plan left the scratch key of an ended plan behind")
+    code, out, _ = cordctl("status", "--json")
+    if json.loads(out).get("schemaVersion") != 1:
+        fail("status --json has no schemaVersion 1")
+    code, out, err = cordctl("plan", "status")
+    if code != 2:
+        fail("plan of a command that changes nothing is not a usage error")
+
+
+def main():
+    global WORK
+    table = checks()
+    if BIN == "--list":
+        print("\n".join(table))
+        return 0
+    chosen = sys.argv[2:] or list(table)
+    unknown = [name for name in chosen if name not in table]
+    if unknown:
+        print("no such check: " + ", ".join(unknown))
+        return 2
+    WORK = tempfile.mkdtemp(prefix="cordctl-plan-test.")
+    # One session for every program the checks start (Debian's wineserver ends with the last
+    # program, and every start would then set the session up again); ended below.
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    try:
+        for name in chosen:
+            table[name]()
     finally:
         reset()
         shutil.rmtree(WORK, ignore_errors=True)
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
     print("%d failed" % len(failures))
     return 1 if failures else 0
 
