@@ -41,8 +41,10 @@ prefix: setup
 	  mkdir -p "$(WINEPREFIX)"; wineboot --init >/dev/null 2>&1; wineserver -w; fi
 
 # No test is run again: a failure, of the library or of the test's own process, is a failure.
+# The slowest tests and the time of all of them together come last, whatever the result.
 test: build
-	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600
+	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600; status=$$?; \
+	  sh $(CURDIR)/tests/tools/test-times.sh . 10; exit $$status
 
 # make test loads and unloads cordreg.dll 1,000 times; this runs the 100,000 cycles (about 15 min).
 load-cycles: build
