@@ -105,26 +105,26 @@ std::wstring ParentOf(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-bool IsCreated(const std::vector<Change>& changes, const std::wstring& path) {
-    for (const Change& change : changes) {
-        if (change.kind == ChangeKind::CreateKey && SameName(change.path, path)) {
+bool IsCreated(const std::vector<Edit>& changes, const std::wstring& path) {
+    for (const Edit& change : changes) {
+        if (change.kind == EditKind::CreateKey && SameName(change.path, path)) {
             return true;
         }
     }
     return false;
 }
 
-std::wstring RegistryText(const RegistrySnapshot& before, const std::vector<Change>& changes) {
+std::wstring RegistryText(const RegistrySnapshot& before, const std::vector<Edit>& changes) {
     std::wstring text = L"Windows Registry Editor Version 5.00\r\n\r\n";
     // Keys the change creates go with everything the change puts into them.
-    for (const Change& change : changes) {
-        if (change.kind == ChangeKind::CreateKey && !IsCreated(changes, ParentOf(change.path))) {
+    for (const Edit& change : changes) {
+        if (change.kind == EditKind::CreateKey && !IsCreated(changes, ParentOf(change.path))) {
             text += L"[-" + LongPath(change.path) + L"]\r\n\r\n";
         }
     }
     // Keys the change deletes come back with all they held.
-    for (const Change& change : changes) {
-        if (change.kind != ChangeKind::DeleteKey) {
+    for (const Edit& change : changes) {
+        if (change.kind != EditKind::DeleteKey) {
             continue;
         }
         for (const RegistryKey& key : before) {
@@ -136,9 +136,9 @@ std::wstring RegistryText(const RegistrySnapshot& before, const std::vector<Chan
     // Values of keys that stay: the old value, or "name"=- for one the change adds. One block a
     // key, in the order the keys first appear.
     std::vector<std::wstring> keys;
-    for (const Change& change : changes) {
+    for (const Edit& change : changes) {
         const bool value =
-            change.kind == ChangeKind::SetValue || change.kind == ChangeKind::DeleteValue;
+            change.kind == EditKind::SetValue || change.kind == EditKind::DeleteValue;
         if (!value || IsCreated(changes, change.path)) {
             continue;
         }
@@ -152,9 +152,9 @@ std::wstring RegistryText(const RegistrySnapshot& before, const std::vector<Chan
     }
     for (const std::wstring& key : keys) {
         text += L"[" + LongPath(key) + L"]\r\n";
-        for (const Change& change : changes) {
+        for (const Edit& change : changes) {
             const bool value =
-                change.kind == ChangeKind::SetValue || change.kind == ChangeKind::DeleteValue;
+                change.kind == EditKind::SetValue || change.kind == EditKind::DeleteValue;
             if (!value || !SameName(change.path, key)) {
                 continue;
             }
@@ -196,7 +196,7 @@ std::wstring FileName(const std::wstring& path) {
 }
 
 // The file copies and RESTORE.txt, in FILE-files beside the regedit file.
-bool WriteFileCopies(const std::wstring& file, const std::vector<Change>& changes,
+bool WriteFileCopies(const std::wstring& file, const std::vector<Edit>& changes,
                      std::string& error) {
     std::wstring base = file;
     const size_t dot = base.rfind(L'.');
@@ -211,10 +211,10 @@ bool WriteFileCopies(const std::wstring& file, const std::vector<Change>& change
                        Narrow(shown) + "\"\r\n\r\nThe files, after that:\r\n";
     std::vector<std::wstring> folders; // of the files saved, each its own numbered subfolder
     bool any = false;
-    for (const Change& change : changes) {
-        const bool saved = change.kind == ChangeKind::DeleteFile ||
-                           (change.kind == ChangeKind::CopyFile && change.replaces);
-        if (change.kind != ChangeKind::DeleteFile && change.kind != ChangeKind::CopyFile) {
+    for (const Edit& change : changes) {
+        const bool saved = change.kind == EditKind::DeleteFile ||
+                           (change.kind == EditKind::CopyFile && change.replaces);
+        if (change.kind != EditKind::DeleteFile && change.kind != EditKind::CopyFile) {
             continue;
         }
         if (!any && !CreateDirectoryW(folder.c_str(), nullptr) &&
@@ -251,7 +251,7 @@ bool WriteFileCopies(const std::wstring& file, const std::vector<Change>& change
 } // namespace
 
 bool WriteBackup(const std::wstring& file, const RegistrySnapshot& before,
-                 const std::vector<Change>& changes, std::string& error) {
+                 const std::vector<Edit>& changes, std::string& error) {
     const std::wstring text = RegistryText(before, changes);
     std::string bytes = "\xFF\xFE"; // UTF-16LE, as reg export writes it
     bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));

@@ -15,6 +15,6 @@ namespace cordctl {
 // change or delete. Files the changes delete or replace are copied into the folder FILE-files
 // beside it, with RESTORE.txt. False, with the reason in error, when anything could not be written.
 bool WriteBackup(const std::wstring& file, const RegistrySnapshot& before,
-                 const std::vector<Change>& changes, std::string& error);
+                 const std::vector<Edit>& changes, std::string& error);
 
 } // namespace cordctl

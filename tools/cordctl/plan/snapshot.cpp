@@ -241,16 +241,16 @@ struct Ordered {
     size_t position; // of the key in the after walk
     int rank;        // within one key: its creation, then its deleted subkeys, then its values
     size_t sequence; // the order of discovery, last
-    Change change;
+    Edit change;
 };
 
 } // namespace
 
-std::vector<Change> DiffRegistry(const RegistrySnapshot& before, const RegistrySnapshot& after) {
+std::vector<Edit> DiffRegistry(const RegistrySnapshot& before, const RegistrySnapshot& after) {
     const PathIndex beforeIndex = IndexPaths(before);
     const PathIndex afterIndex = IndexPaths(after);
     std::vector<Ordered> changes;
-    auto add = [&](ULONGLONG time, size_t position, int rank, Change change) {
+    auto add = [&](ULONGLONG time, size_t position, int rank, Edit change) {
         changes.push_back({time, position, rank, changes.size(), std::move(change)});
     };
     for (size_t i = 0; i < after.size(); ++i) {
@@ -263,8 +263,8 @@ std::vector<Change> DiffRegistry(const RegistrySnapshot& before, const RegistryS
             for (size_t j = i + 1; j < after.size() && IsBelow(after[j].path, key.path); ++j) {
                 first = std::min(first, after[j].lastWrite);
             }
-            Change created;
-            created.kind = ChangeKind::CreateKey;
+            Edit created;
+            created.kind = EditKind::CreateKey;
             created.path = key.path;
             add(first, i, 0, created);
         }
@@ -277,8 +277,8 @@ std::vector<Change> DiffRegistry(const RegistrySnapshot& before, const RegistryS
             if (previous != nullptr && SameValue(*previous, value)) {
                 continue;
             }
-            Change set;
-            set.kind = ChangeKind::SetValue;
+            Edit set;
+            set.kind = EditKind::SetValue;
             set.path = key.path;
             set.value = value;
             set.had = previous != nullptr;
@@ -294,8 +294,8 @@ std::vector<Change> DiffRegistry(const RegistrySnapshot& before, const RegistryS
             if (FindValue(key, value.name) != nullptr) {
                 continue;
             }
-            Change deleted;
-            deleted.kind = ChangeKind::DeleteValue;
+            Edit deleted;
+            deleted.kind = EditKind::DeleteValue;
             deleted.path = key.path;
             deleted.value.name = value.name;
             deleted.had = true;
@@ -311,8 +311,8 @@ std::vector<Change> DiffRegistry(const RegistrySnapshot& before, const RegistryS
         if (parent == kNowhere) {
             continue; // below a deleted key: that key's change covers it
         }
-        Change deleted;
-        deleted.kind = ChangeKind::DeleteKey;
+        Edit deleted;
+        deleted.kind = EditKind::DeleteKey;
         deleted.path = key.path;
         add(after[parent].lastWrite, parent, 1, deleted);
     }
@@ -328,17 +328,17 @@ std::vector<Change> DiffRegistry(const RegistrySnapshot& before, const RegistryS
         }
         return a.sequence < b.sequence;
     });
-    std::vector<Change> ordered;
+    std::vector<Edit> ordered;
     for (Ordered& change : changes) {
         ordered.push_back(std::move(change.change));
     }
     return ordered;
 }
 
-std::vector<Change> DiffFolders(const std::vector<FolderSnapshot>& before,
-                                const std::vector<FolderSnapshot>& after,
-                                const std::wstring& sourceFolder) {
-    std::vector<Change> changes;
+std::vector<Edit> DiffFolders(const std::vector<FolderSnapshot>& before,
+                              const std::vector<FolderSnapshot>& after,
+                              const std::wstring& sourceFolder) {
+    std::vector<Edit> changes;
     for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
         auto find = [](const FolderSnapshot& folder, const std::wstring& name) -> const FileState* {
             for (const FileState& file : folder.files) {
@@ -350,8 +350,8 @@ std::vector<Change> DiffFolders(const std::vector<FolderSnapshot>& before,
         };
         for (const FileState& file : before[i].files) {
             if (find(after[i], file.name) == nullptr) {
-                Change deleted;
-                deleted.kind = ChangeKind::DeleteFile;
+                Edit deleted;
+                deleted.kind = EditKind::DeleteFile;
                 deleted.path = before[i].folder + file.name;
                 changes.push_back(deleted);
             }
@@ -363,8 +363,8 @@ std::vector<Change> DiffFolders(const std::vector<FolderSnapshot>& before,
                 previous->directory == file.directory) {
                 continue;
             }
-            Change copied;
-            copied.kind = ChangeKind::CopyFile;
+            Edit copied;
+            copied.kind = EditKind::CopyFile;
             copied.path = after[i].folder + file.name;
             copied.replaces = previous != nullptr;
             if (!sourceFolder.empty() &&

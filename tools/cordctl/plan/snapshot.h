@@ -54,10 +54,10 @@ struct FolderSnapshot {
 FolderSnapshot TakeFolderSnapshot(const std::wstring& actualFolder,
                                   const std::wstring& shownFolder);
 
-enum class ChangeKind { CreateKey, DeleteKey, SetValue, DeleteValue, DeleteFile, CopyFile };
+enum class EditKind { CreateKey, DeleteKey, SetValue, DeleteValue, DeleteFile, CopyFile };
 
-struct Change {
-    ChangeKind kind = ChangeKind::CreateKey;
+struct Edit {
+    EditKind kind = EditKind::CreateKey;
     std::wstring path;     // the key or the file
     RegistryValue value;   // SetValue: the value now; DeleteValue: its name
     bool had = false;      // SetValue and DeleteValue: whether a value was there before
@@ -70,14 +70,14 @@ struct Change {
 // creation, write and deletion of a value or subkey sets on the key it changes (deleting a key
 // sets its parent's), ties and parents before children in walk order. A deleted key is one
 // change with everything below it; a created key is a change followed by what was set in it.
-std::vector<Change> DiffRegistry(const RegistrySnapshot& before, const RegistrySnapshot& after);
+std::vector<Edit> DiffRegistry(const RegistrySnapshot& before, const RegistrySnapshot& after);
 
 // File changes, folder by folder in the order given (before and after list the same folders):
 // the files gone first, then the files copied in, each group by name. A file whose size, time or
 // content changed was replaced by a copy. sourceFolder (ending with a backslash, may be
 // empty) is where the copies come from when a file of the same name is there.
-std::vector<Change> DiffFolders(const std::vector<FolderSnapshot>& before,
-                                const std::vector<FolderSnapshot>& after,
-                                const std::wstring& sourceFolder);
+std::vector<Edit> DiffFolders(const std::vector<FolderSnapshot>& before,
+                              const std::vector<FolderSnapshot>& after,
+                              const std::wstring& sourceFolder);
 
 } // namespace cordctl

@@ -2,7 +2,7 @@
 // itself against a scratch copy of what it reads, so that the plan cannot drift from the change.
 #include "cli/cordctl.h"
 
-#include "plan/change.h"
+#include "plan/edit.h"
 
 namespace cordctl {
 namespace {
@@ -14,7 +14,7 @@ int RunPlan(Library& library, const Invocation& invocation) {
     }
     // The verbs that change something are the ones that take the change options.
     const Command* command = FindCommand(invocation.args[0]);
-    if (command == nullptr || (command->options & kChangeOptions) != kChangeOptions) {
+    if (command == nullptr || (command->options & kEditOptions) != kEditOptions) {
         return UsageError("cannot plan \"%s\": it changes nothing; expected enable, disable, "
                           "tray, register or unregister",
                           invocation.args[0]);

@@ -1,7 +1,7 @@
 // cordctl register|unregister: the COM self-registration entry points, as regsvr32 calls them.
 #include "cli/cordctl.h"
 
-#include "plan/change.h"
+#include "plan/edit.h"
 
 namespace cordctl {
 namespace {
@@ -17,7 +17,7 @@ int RunComEntry(const Command& command, Library& library, const Invocation& invo
     if (ExpectNoArguments(command, invocation) != kExitSuccess) {
         return kUsageError;
     }
-    return RunChange(library, invocation, name, [&] {
+    return RunEdit(library, invocation, name, [&] {
         const HRESULT result = FindExport<ComEntry>(library, name)();
         if (result == TYPE_E_CANTLOADLIBRARY) {
             Report("%s failed: %s: %s", name, HresultText(result).c_str(), kNoTypeLibrary);
@@ -47,11 +47,11 @@ const Command kRegisterCommand = {
     "cordreg.tlb beside it there is nothing to register, and DllRegisterServer\n"
     "answers 0x80029C4A (TYPE_E_CANTLOADLIBRARY). Installers call the plain\n"
     "exports instead.",
-    kChangeOptions, RunRegister};
+    kEditOptions, RunRegister};
 
 const Command kUnregisterCommand = {"unregister", "unregister",
                                     "Call DllUnregisterServer, as regsvr32 /u does, and report "
                                     "its HRESULT.",
-                                    kChangeOptions, RunUnregister};
+                                    kEditOptions, RunUnregister};
 
 } // namespace cordctl

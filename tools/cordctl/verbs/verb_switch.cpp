@@ -3,7 +3,7 @@
 // code is 0 and the change is reported as "unchanged".
 #include "verbs/browsers.h"
 
-#include "plan/change.h"
+#include "plan/edit.h"
 
 namespace cordctl {
 namespace {
@@ -41,8 +41,8 @@ int SwitchBrowser(const Command& command, Library& library, const Invocation& in
     }
     const char* name = enable ? browser->make : browser->unmake;
     // A plan asks and decides in the copy, as the command would on the machine.
-    return RunChange(library, invocation, name,
-                     [&] { return Switch(library, invocation, *browser, name, enable); });
+    return RunEdit(library, invocation, name,
+                   [&] { return Switch(library, invocation, *browser, name, enable); });
 }
 
 int Switch(Library& library, const Invocation& invocation, const Browser& browser, const char* name,
@@ -97,7 +97,7 @@ const Command kEnableCommand = {
     "\n"
     "A browser that already runs applets through the plug-in is left alone and\n"
     "reported as \"unchanged\" (exit 0). --json prints {\"changed\": true|false, ...}.",
-    kOptionJson | kChangeOptions, RunEnable};
+    kOptionJson | kEditOptions, RunEnable};
 
 const Command kDisableCommand = {
     "disable", "disable ie|netscape6|gecko",
@@ -110,6 +110,6 @@ const Command kDisableCommand = {
     "\n"
     "A browser that does not run applets through this release is left alone and\n"
     "reported as \"unchanged\" (exit 0). --json prints {\"changed\": true|false, ...}.",
-    kOptionJson | kChangeOptions, RunDisable};
+    kOptionJson | kEditOptions, RunDisable};
 
 } // namespace cordctl

@@ -1,7 +1,7 @@
 // cordctl tray show|hide
 #include "verbs/browsers.h"
 
-#include "plan/change.h"
+#include "plan/edit.h"
 
 #include "settings/settings.h"
 
@@ -29,8 +29,8 @@ int RunTray(Library& library, const Invocation& invocation) {
     if (setting == nullptr) {
         return kUsageError;
     }
-    return RunChange(library, invocation, "ShowSysTray",
-                     [&] { return Show(library, invocation, *setting); });
+    return RunEdit(library, invocation, "ShowSysTray",
+                   [&] { return Show(library, invocation, *setting); });
 }
 
 int Show(Library& library, const Invocation& invocation, const TraySetting& setting) {
@@ -64,6 +64,6 @@ const Command kTrayCommand = {
     "Records the choice as HideSystemTrayIcon in the plug-in settings key\n"
     "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1, which must exist (enable ie creates it).\n"
     "--json prints {\"changed\": true|false, \"iconShown\": true|false}.",
-    kOptionJson | kChangeOptions, RunTray};
+    kOptionJson | kEditOptions, RunTray};
 
 } // namespace cordctl

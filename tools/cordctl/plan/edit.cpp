@@ -1,5 +1,5 @@
 // The registry trees and folders each export reads and writes, and the runs of a change.
-#include "plan/change.h"
+#include "plan/edit.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plan/backup.h"
-#include "plan/change_output.h"
+#include "plan/edit_output.h"
 #include "plan/overlay.h"
 #include "common/plugin_constants.h"
 #include "cli/text.h"
@@ -20,14 +20,14 @@ namespace {
 
 // What an export reads and writes: the plan copies it, --verbose compares it. The plan sees a
 // write outside it too (it compares the whole scratch copy); a read outside it finds nothing.
-struct ChangeScope {
+struct EditScope {
     const char* exportName;
     std::vector<RegistryTree> trees;
     FolderKind folders;
 };
 
-const std::vector<ChangeScope>& Scopes() {
-    static const std::vector<ChangeScope> scopes = [] {
+const std::vector<EditScope>& Scopes() {
+    static const std::vector<EditScope> scopes = [] {
         const std::wstring orvane = L"SOFTWARE\\Orvane";
         const std::vector<RegistryTree> iexplorer = {
             {HKEY_LOCAL_MACHINE, orvane},
@@ -47,7 +47,7 @@ const std::vector<ChangeScope>& Scopes() {
             {HKEY_CLASSES_ROOT, L"TypeLib"},
             {HKEY_CLASSES_ROOT, L"Interface"},
         };
-        return std::vector<ChangeScope>{
+        return std::vector<EditScope>{
             {"MakeJava2IExplorerDefault", iexplorer, FolderKind::None},
             {"UnmakeJava2IExplorerDefault", iexplorer, FolderKind::None},
             {"MakeJava2Netscape6Default", browsers, FolderKind::Netscape6},
@@ -62,8 +62,8 @@ const std::vector<ChangeScope>& Scopes() {
     return scopes;
 }
 
-const ChangeScope* FindScope(const char* exportName) {
-    for (const ChangeScope& scope : Scopes()) {
+const EditScope* FindScope(const char* exportName) {
+    for (const EditScope& scope : Scopes()) {
         if (std::strcmp(scope.exportName, exportName) == 0) {
             return &scope;
         }
@@ -102,12 +102,12 @@ private:
 struct Plan {
     int code = kExitSuccess;
     RegistrySnapshot before;
-    std::vector<Change> changes;
+    std::vector<Edit> changes;
 };
 
 // Runs make against the scratch copy; quiet: what make reports is not shown. False, with the
 // reason on stderr, when the copy could not be made or mapped: then make did not run.
-bool MakePlan(const ChangeScope& scope, const std::function<int()>& make, bool quiet, Plan& plan) {
+bool MakePlan(const EditScope& scope, const std::function<int()>& make, bool quiet, Plan& plan) {
     Overlay overlay;
     std::string error;
     if (!overlay.Build(scope.trees, scope.folders, error)) {
@@ -128,7 +128,7 @@ bool MakePlan(const ChangeScope& scope, const std::function<int()>& make, bool q
     }
     overlay.Unmap();
     plan.changes = DiffRegistry(plan.before, overlay.SnapshotRegistry());
-    const std::vector<Change> files =
+    const std::vector<Edit> files =
         DiffFolders(folders, SnapshotFolders(overlay.folders()), PluginSourceFolder());
     plan.changes.insert(plan.changes.end(), files.begin(), files.end());
     return true;
@@ -144,9 +144,9 @@ std::string Words(const Invocation& invocation) {
 
 } // namespace
 
-int RunChange(Library& library, const Invocation& invocation, const char* exportName,
-              const std::function<int()>& make) {
-    const ChangeScope* scope = FindScope(exportName);
+int RunEdit(Library& library, const Invocation& invocation, const char* exportName,
+            const std::function<int()>& make) {
+    const EditScope* scope = FindScope(exportName);
     // Loaded before any root is mapped, so that nothing the loader reads comes from the copy.
     if (scope == nullptr || library.Find(exportName) == nullptr) {
         return kExitNoLibrary;
@@ -157,9 +157,9 @@ int RunChange(Library& library, const Invocation& invocation, const char* export
             return kExitRefused;
         }
         if (invocation.planJson) {
-            PrintChangesJson(stdout, Words(invocation), plan.code, plan.changes);
+            PrintEditsJson(stdout, Words(invocation), plan.code, plan.changes);
         } else {
-            PrintChangeLines(stdout, plan.changes);
+            PrintEditLines(stdout, plan.changes);
             if (plan.changes.empty()) {
                 std::fprintf(stderr, "cordctl: %s would change nothing\n",
                              Words(invocation).c_str());
@@ -186,11 +186,11 @@ int RunChange(Library& library, const Invocation& invocation, const char* export
     const std::vector<PluginFolder> folders = FindPluginFolders(scope->folders);
     const std::vector<FolderSnapshot> beforeFolders = SnapshotFolders(folders);
     const int code = make();
-    std::vector<Change> changes = DiffRegistry(before, SnapshotTrees(scope->trees));
-    const std::vector<Change> files =
+    std::vector<Edit> changes = DiffRegistry(before, SnapshotTrees(scope->trees));
+    const std::vector<Edit> files =
         DiffFolders(beforeFolders, SnapshotFolders(folders), PluginSourceFolder());
     changes.insert(changes.end(), files.begin(), files.end());
-    PrintChangeLines(stdout, changes);
+    PrintEditLines(stdout, changes);
     return code;
 }
 

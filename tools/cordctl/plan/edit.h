@@ -8,7 +8,7 @@
 namespace cordctl {
 
 // The options of every verb that changes something.
-inline constexpr unsigned kChangeOptions = kOptionVerbose | kOptionBackup;
+inline constexpr unsigned kEditOptions = kOptionVerbose | kOptionBackup;
 
 // Runs make, which calls exportName and reports its answer (its result is the exit code),
 // the way the invocation asks for:
@@ -17,7 +17,7 @@ inline constexpr unsigned kChangeOptions = kOptionVerbose | kOptionBackup;
 // - --backup FILE: first that plan, silently, then a backup of what it would change (nothing
 //   is changed when the backup cannot be written), then the change;
 // - --verbose: the change, then the changes made, read from the registry and folders.
-int RunChange(Library& library, const Invocation& invocation, const char* exportName,
-              const std::function<int()>& make);
+int RunEdit(Library& library, const Invocation& invocation, const char* exportName,
+            const std::function<int()>& make);
 
 } // namespace cordctl

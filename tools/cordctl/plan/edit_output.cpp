@@ -1,5 +1,5 @@
 // Printing changes as text lines and as JSON.
-#include "plan/change_output.h"
+#include "plan/edit_output.h"
 
 #include <cstring>
 
@@ -146,21 +146,21 @@ std::string ValueJson(const RegistryValue& value) {
 }
 
 struct KindName {
-    ChangeKind kind;
+    EditKind kind;
     const char* text;
     const char* json;
 };
 
 const KindName kKindNames[] = {
-    {ChangeKind::CreateKey, "create key", "createKey"},
-    {ChangeKind::DeleteKey, "delete key", "deleteKey"},
-    {ChangeKind::SetValue, "set value", "setValue"},
-    {ChangeKind::DeleteValue, "delete value", "deleteValue"},
-    {ChangeKind::DeleteFile, "delete file", "deleteFile"},
-    {ChangeKind::CopyFile, "copy file", "copyFile"},
+    {EditKind::CreateKey, "create key", "createKey"},
+    {EditKind::DeleteKey, "delete key", "deleteKey"},
+    {EditKind::SetValue, "set value", "setValue"},
+    {EditKind::DeleteValue, "delete value", "deleteValue"},
+    {EditKind::DeleteFile, "delete file", "deleteFile"},
+    {EditKind::CopyFile, "copy file", "copyFile"},
 };
 
-const KindName& NameOf(ChangeKind kind) {
+const KindName& NameOf(EditKind kind) {
     for (const KindName& name : kKindNames) {
         if (name.kind == kind) {
             return name;
@@ -171,23 +171,23 @@ const KindName& NameOf(ChangeKind kind) {
 
 } // namespace
 
-void PrintChangeLines(FILE* out, const std::vector<Change>& changes) {
-    for (const Change& change : changes) {
+void PrintEditLines(FILE* out, const std::vector<Edit>& changes) {
+    for (const Edit& change : changes) {
         // The paths line up after the longest action but one ("delete value" sticks out).
         char action[16];
         std::snprintf(action, sizeof(action), "%-11s ", NameOf(change.kind).text);
         std::string line = action;
         switch (change.kind) {
-        case ChangeKind::SetValue:
+        case EditKind::SetValue:
             line += Narrow(change.path) + "  " + NameText(change.value.name) + "  " +
                     ValueText(change.value) +
                     "  (was: " + (change.had ? ValueText(change.was) : std::string("absent")) + ")";
             break;
-        case ChangeKind::DeleteValue:
+        case EditKind::DeleteValue:
             line += Narrow(change.path) + "  " + NameText(change.value.name) +
                     "  (was: " + ValueText(change.was) + ")";
             break;
-        case ChangeKind::CopyFile:
+        case EditKind::CopyFile:
             line += (change.source.empty() ? std::string("?") : Narrow(change.source)) + " -> " +
                     Narrow(change.path) + (change.replaces ? "  (replaces the file there)" : "");
             break;
@@ -199,25 +199,24 @@ void PrintChangeLines(FILE* out, const std::vector<Change>& changes) {
     }
 }
 
-void PrintChangesJson(FILE* out, const std::string& command, int exitCode,
-                      const std::vector<Change>& changes) {
+void PrintEditsJson(FILE* out, const std::string& command, int exitCode,
+                    const std::vector<Edit>& changes) {
     std::fprintf(out, "{\n  \"schemaVersion\": %d,\n  \"command\": %s,\n  \"exitCode\": %d,\n",
                  kJsonSchemaVersion, JsonString(Widen(command)).c_str(), exitCode);
     std::fprintf(out, "  \"changes\": [");
     const char* separator = "";
-    for (const Change& change : changes) {
+    for (const Edit& change : changes) {
         std::string json = std::string("{\"action\": \"") + NameOf(change.kind).json + "\", ";
-        const bool file =
-            change.kind == ChangeKind::DeleteFile || change.kind == ChangeKind::CopyFile;
+        const bool file = change.kind == EditKind::DeleteFile || change.kind == EditKind::CopyFile;
         json += std::string(file ? "\"path\": " : "\"key\": ") + JsonString(change.path);
-        if (change.kind == ChangeKind::SetValue || change.kind == ChangeKind::DeleteValue) {
+        if (change.kind == EditKind::SetValue || change.kind == EditKind::DeleteValue) {
             json += ", \"name\": " + JsonString(change.value.name);
-            if (change.kind == ChangeKind::SetValue) {
+            if (change.kind == EditKind::SetValue) {
                 json += ", \"value\": " + ValueJson(change.value);
             }
             json += ", \"was\": " + (change.had ? ValueJson(change.was) : std::string("null"));
         }
-        if (change.kind == ChangeKind::CopyFile) {
+        if (change.kind == EditKind::CopyFile) {
             json += ", \"source\": " +
                     (change.source.empty() ? std::string("null") : JsonString(change.source)) +
                     ", \"replaces\": " + (change.replaces ? "true" : "false");

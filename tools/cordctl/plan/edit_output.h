@@ -13,10 +13,10 @@ namespace cordctl {
 //   create key  HKLM\SOFTWARE\...\JAVA_ORVANE
 //   set value   HKCR\CLSID\{...}\TreatAs  (Default)  REG_SZ  "{...}"  (was: absent)
 //   delete file C:\...\plugins\NPDrel600.dll
-void PrintChangeLines(FILE* out, const std::vector<Change>& changes);
+void PrintEditLines(FILE* out, const std::vector<Edit>& changes);
 
 // {"schemaVersion": 1, "command": ..., "exitCode": ..., "changes": [...]}; see the README.
-void PrintChangesJson(FILE* out, const std::string& command, int exitCode,
-                      const std::vector<Change>& changes);
+void PrintEditsJson(FILE* out, const std::string& command, int exitCode,
+                    const std::vector<Edit>& changes);
 
 } // namespace cordctl
