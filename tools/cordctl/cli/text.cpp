@@ -57,4 +57,14 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
     return a.size() == b.size() && FoldCase(a) == FoldCase(b);
 }
 
+std::wstring ParentOf(const std::wstring& path) {
+    const size_t slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+bool IsAtOrBelow(const std::wstring& path, const std::wstring& top) {
+    return SameName(path, top) || (path.size() > top.size() && path[top.size()] == L'\\' &&
+                                   SameName(path.substr(0, top.size()), top));
+}
+
 } // namespace cordctl

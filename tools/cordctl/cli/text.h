@@ -1,4 +1,5 @@
-// Text between the registry's UTF-16, the console's ANSI code page and JSON's UTF-8.
+// Text between the registry's UTF-16, the console's ANSI code page and JSON's UTF-8, and the
+// names and backslash paths of keys and files.
 #pragma once
 
 #include <windows.h>
@@ -15,5 +16,11 @@ std::string JsonString(const std::wstring& wide);
 bool SameName(const std::wstring& a, const std::wstring& b);
 // The upper-case form under which names compare equal letter case aside.
 std::wstring FoldCase(const std::wstring& name);
+
+// Backslash paths of keys and files.
+// The path without its last level ("HKLM\A" of "HKLM\A\B"); empty for a path of one level.
+std::wstring ParentOf(const std::wstring& path);
+// Whether path is top or lies below it, letter case aside.
+bool IsAtOrBelow(const std::wstring& path, const std::wstring& top);
 
 } // namespace cordctl

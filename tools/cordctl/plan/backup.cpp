@@ -95,16 +95,6 @@ std::wstring KeyBlock(const RegistryKey& key) {
     return block + L"\r\n";
 }
 
-bool IsAtOrBelow(const std::wstring& path, const std::wstring& top) {
-    return SameName(path, top) || (path.size() > top.size() && path[top.size()] == L'\\' &&
-                                   SameName(path.substr(0, top.size()), top));
-}
-
-std::wstring ParentOf(const std::wstring& path) {
-    const size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 bool IsCreated(const std::vector<Edit>& changes, const std::wstring& path) {
     for (const Edit& change : changes) {
         if (change.kind == EditKind::CreateKey && SameName(change.path, path)) {

@@ -67,52 +67,38 @@ bool IsFolder(const std::wstring& path) {
 
 // Removes folder (ending with a backslash) with everything in it.
 void RemoveFolder(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    const cordreg::UniqueFind search(FindFirstFileW((folder + L"*").c_str(), &found));
-    if (search) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const std::wstring path = folder + name;
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                RemoveFolder(path + L"\\");
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search.Get(), &found));
-    }
+    ForEachEntry(folder, [&folder](const WIN32_FIND_DATAW& found) {
+        const std::wstring path = folder + found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            RemoveFolder(path + L"\\");
+        } else {
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(path.c_str());
+        }
+        return true;
+    });
     RemoveDirectoryW(folder.c_str());
 }
 
 // Copies the entries of from into to (both ending with a backslash): files with their times and
 // attributes, folders as empty folders, since the library never looks into them.
 bool CopyFolderEntries(const std::wstring& from, const std::wstring& to, std::string& error) {
-    WIN32_FIND_DATAW found;
-    const cordreg::UniqueFind search(FindFirstFileW((from + L"*").c_str(), &found));
-    if (!search) {
-        return true;
-    }
     bool copied = true;
-    do {
+    ForEachEntry(from, [&](const WIN32_FIND_DATAW& found) {
         const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") {
-            continue;
-        }
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             CreateDirectoryW((to + name).c_str(), nullptr);
-            continue;
+            return true;
         }
         // CopyFileW keeps the last-write time, which the comparison afterwards looks at.
         if (!CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE)) {
             error = Describe("cannot copy", from + name, static_cast<LONG>(GetLastError()));
             copied = false;
-            break;
+            return false;
         }
         SetFileAttributesW((to + name).c_str(), found.dwFileAttributes);
-    } while (FindNextFileW(search.Get(), &found));
+        return true;
+    });
     return copied;
 }
 
@@ -145,10 +131,8 @@ RegistrySnapshot SnapshotTrees(const std::vector<RegistryTree>& trees) {
     RegistrySnapshot snapshot;
     for (const RegistryTree& tree : trees) {
         cordreg::KeyHolder key;
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(tree.root, tree.path.c_str(), 0, KEY_READ, &opened) == ERROR_SUCCESS) {
-            key.Reset(opened);
-            AddRegistryTree(snapshot, opened, Shown(tree));
+        if (key.Open(tree.root, tree.path.c_str(), KEY_READ) == ERROR_SUCCESS) {
+            AddRegistryTree(snapshot, key.Get(), Shown(tree));
         }
     }
     return snapshot;
@@ -166,19 +150,17 @@ namespace {
 
 // Gives every key below path a DACL that lets its owner delete it: a copied DACL may refuse that.
 void OpenUp(HKEY parent, const std::wstring& path) {
-    cordreg::KeyHolder key;
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(parent, path.c_str(), 0, WRITE_DAC, &opened) == ERROR_SUCCESS) {
-        key.Reset(opened);
+    cordreg::KeyHolder dacl;
+    if (dacl.Open(parent, path.c_str(), WRITE_DAC) == ERROR_SUCCESS) {
         SECURITY_DESCRIPTOR open;
         InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
         SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE); // a null DACL: everyone
-        RegSetKeySecurity(key.Get(), DACL_SECURITY_INFORMATION, &open);
+        RegSetKeySecurity(dacl.Get(), DACL_SECURITY_INFORMATION, &open);
     }
-    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+    cordreg::KeyHolder key;
+    if (key.Open(parent, path.c_str(), KEY_READ) != ERROR_SUCCESS) {
         return;
     }
-    key.Reset(opened);
     std::vector<std::wstring> children;
     wchar_t name[256];
     for (DWORD index = 0;; ++index) {
@@ -228,11 +210,9 @@ std::wstring ScratchFolder(const std::wstring& name) {
 // during a plan). A process that still runs, or one this user may not ask about, keeps its copy.
 void RemoveStaleScratch() {
     cordreg::KeyHolder parent;
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kScratchParent, 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+    if (parent.Open(HKEY_CURRENT_USER, kScratchParent, KEY_READ) != ERROR_SUCCESS) {
         return;
     }
-    parent.Reset(opened);
     std::vector<std::wstring> stale;
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
@@ -321,26 +301,25 @@ bool Overlay::CopyTree(const RegistryTree& tree, std::string& error) {
     std::wstring relative;
     for (size_t i = 0; i < levels.size(); ++i) {
         relative += L"\\" + levels[i];
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(parent, levels[i].c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-            if (RegOpenKeyExW(parent, levels[i].c_str(), 0, READ_CONTROL, &opened) ==
-                ERROR_SUCCESS) {
-                cordreg::KeyHolder refusing;
-                refusing.Reset(opened);
+        cordreg::KeyHolder level;
+        if (level.Open(parent, levels[i].c_str(), KEY_READ) != ERROR_SUCCESS) {
+            cordreg::KeyHolder refusing;
+            if (refusing.Open(parent, levels[i].c_str(), READ_CONTROL) == ERROR_SUCCESS) {
                 RegistryKey refused;
                 refused.path = relative;
                 refused.readable = false;
-                refused.security = ReadKeySecurity(opened);
+                refused.security = ReadKeySecurity(refusing.Get());
                 entries.push_back(std::move(refused));
             }
             break;
         }
-        source.Reset(opened);
-        parent = opened;
+        // The level above is closed once this one is open.
+        source.Reset(level.Release());
+        parent = source.Get();
         if (i + 1 == levels.size()) {
-            AddRegistryTree(entries, opened, relative, {}, true);
+            AddRegistryTree(entries, parent, relative, {}, true);
         } else {
-            entries.push_back(ReadRegistryKey(opened, relative, true));
+            entries.push_back(ReadRegistryKey(parent, relative, true));
         }
     }
     // Keys and values first; then the DACLs, deepest first, through the handles that created
@@ -519,13 +498,12 @@ RegistrySnapshot Overlay::SnapshotRegistry() const {
         }
         cordreg::KeyHolder standIn;
         const std::wstring path = key_ + L"\\" + Widen(root.scratch);
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+        if (standIn.Open(HKEY_CURRENT_USER, path.c_str(), KEY_READ) != ERROR_SUCCESS) {
             continue;
         }
-        standIn.Reset(opened);
         // HKCR is shown as its own root, not again below HKLM.
-        AddRegistryTree(snapshot, opened, Widen(root.shortName), {L"HKLM\\SOFTWARE\\Classes"});
+        AddRegistryTree(snapshot, standIn.Get(), Widen(root.shortName),
+                        {L"HKLM\\SOFTWARE\\Classes"});
     }
     return snapshot;
 }

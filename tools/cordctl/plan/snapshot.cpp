@@ -115,24 +115,21 @@ void AddRegistryTree(RegistrySnapshot& snapshot, HKEY key, const std::wstring& s
             continue;
         }
         cordreg::KeyHolder child;
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(level.handle, name, 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+        if (child.Open(level.handle, name, KEY_READ) != ERROR_SUCCESS) {
             // Listed, so that a copy carries the refusal too, but nothing below it is known.
             RegistryKey refused;
             refused.path = path;
             refused.readable = false;
-            if (withSecurity &&
-                RegOpenKeyExW(level.handle, name, 0, READ_CONTROL, &opened) == ERROR_SUCCESS) {
-                child.Reset(opened);
-                refused.security = ReadKeySecurity(opened);
+            if (withSecurity && child.Open(level.handle, name, READ_CONTROL) == ERROR_SUCCESS) {
+                refused.security = ReadKeySecurity(child.Get());
             }
             snapshot.push_back(std::move(refused));
             continue;
         }
-        visit(opened, path);
+        visit(child.Get(), path);
         levels.emplace_back();
-        levels.back().owned.Reset(opened);
-        levels.back().handle = opened;
+        levels.back().handle = child.Get();
+        levels.back().owned.Reset(child.Release());
         levels.back().path = path;
     }
 }
@@ -160,6 +157,21 @@ uint64_t HashFile(const std::wstring& path) {
 
 } // namespace
 
+void ForEachEntry(const std::wstring& folder,
+                  const std::function<bool(const WIN32_FIND_DATAW& entry)>& visit) {
+    WIN32_FIND_DATAW found;
+    const cordreg::UniqueFind search(FindFirstFileW((folder + L"*").c_str(), &found));
+    if (!search) {
+        return;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L".." && !visit(found)) {
+            return;
+        }
+    } while (FindNextFileW(search.Get(), &found));
+}
+
 FolderSnapshot TakeFolderSnapshot(const std::wstring& actualFolder,
                                   const std::wstring& shownFolder) {
     FolderSnapshot snapshot;
@@ -170,24 +182,16 @@ FolderSnapshot TakeFolderSnapshot(const std::wstring& actualFolder,
     if (!snapshot.exists) {
         return snapshot;
     }
-    WIN32_FIND_DATAW found;
-    const cordreg::UniqueFind search(FindFirstFileW((actualFolder + L"*").c_str(), &found));
-    if (!search) {
-        return snapshot;
-    }
-    do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") {
-            continue;
-        }
+    ForEachEntry(actualFolder, [&](const WIN32_FIND_DATAW& found) {
         FileState file;
-        file.name = name;
+        file.name = found.cFileName;
         file.directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         file.size = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
         file.lastWrite = ToNumber(found.ftLastWriteTime);
-        file.hash = file.directory ? 0 : HashFile(actualFolder + name);
+        file.hash = file.directory ? 0 : HashFile(actualFolder + file.name);
         snapshot.files.push_back(std::move(file));
-    } while (FindNextFileW(search.Get(), &found));
+        return true;
+    });
     std::sort(
         snapshot.files.begin(), snapshot.files.end(),
         [](const FileState& a, const FileState& b) { return FoldCase(a.name) < FoldCase(b.name); });
@@ -207,16 +211,6 @@ const RegistryValue* FindValue(const RegistryKey& key, const std::wstring& name)
         }
     }
     return nullptr;
-}
-
-std::wstring ParentOf(const std::wstring& path) {
-    const size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-bool IsBelow(const std::wstring& path, const std::wstring& ancestor) {
-    return path.size() > ancestor.size() + 1 && path[ancestor.size()] == L'\\' &&
-           SameName(path.substr(0, ancestor.size()), ancestor);
 }
 
 using PathIndex = std::map<std::wstring, size_t>;
@@ -260,7 +254,7 @@ std::vector<Edit> DiffRegistry(const RegistrySnapshot& before, const RegistrySna
             // Created: as early as the first change anywhere below it, which follows it in the
             // walk.
             ULONGLONG first = key.lastWrite;
-            for (size_t j = i + 1; j < after.size() && IsBelow(after[j].path, key.path); ++j) {
+            for (size_t j = i + 1; j < after.size() && IsAtOrBelow(after[j].path, key.path); ++j) {
                 first = std::min(first, after[j].lastWrite);
             }
             Edit created;

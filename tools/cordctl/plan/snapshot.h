@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ struct FolderSnapshot {
     bool exists = false;
     std::vector<FileState> files; // the folder's own entries, not those of its subfolders
 };
+
+// Calls visit with each entry of folder (a path ending with a backslash) but "." and "..", in the
+// order the file system lists them, until visit answers false.
+void ForEachEntry(const std::wstring& folder,
+                  const std::function<bool(const WIN32_FIND_DATAW& entry)>& visit);
 
 // The entries of actualFolder (a path ending with a backslash), shown as shownFolder.
 FolderSnapshot TakeFolderSnapshot(const std::wstring& actualFolder,
