@@ -6,9 +6,15 @@
 # function refers to the function. Template members (all of std::basic_string's instantiations)
 # have an unwind table of their own, .eh_frame$<name> beside .text$<name>; a file's other functions
 # share its plain .eh_frame. So the first link keeps the plain tables only and reports what it
-# removed; the second keeps the table of every .text$<name> the first one kept. The second link
-# then removes the same functions, which is checked: a function kept without its table would end
-# the process when an exception passed through it.
+# removed; the second keeps, file by file, the table of every .text$<name> the first one kept. A
+# template member compiled into several files is kept from one of them (a COMDAT section), so the
+# table kept is that file's own. The second link then removes the same functions, which is
+# checked: a function kept without its table would end the process when an exception passed
+# through it.
+#
+# libgcc's unwinder reads the tables from crtbegin.o's __EH_FRAME_BEGIN__ up to the first entry of
+# length zero, which crtend.o's .eh_frame begins with; so that table comes after every other one.
+# (check_unwind_tables.cmake checks the linked result.)
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -62,24 +68,36 @@ if(at EQUAL -1)
     message(FATAL_ERROR "section_gc_link: the linker script no longer says ${keep_all_tables}")
 endif()
 
-# The names of the sections <kind>$<name> that ld reports as removed (a COMDAT section as
-# "<kind>$<name>[<symbol>]").
+# The sections <kind>$<name> that ld reports as removed (a COMDAT section as
+# "<kind>$<name>[<symbol>]"), each as "<file>|<name>": the file as ld names it, an archive member
+# as "<archive>(<member>)".
 function(removed_sections report kind out)
-    set(pattern "removing unused section '\\.${kind}\\$([^'[]+)")
+    set(pattern "removing unused section '\\.${kind}\\$([^'[]+)[^']*' in file '([^']+)'")
     file(STRINGS ${report} lines REGEX "${pattern}")
-    set(names "")
+    set(entries "")
     foreach(line IN LISTS lines)
         if(line MATCHES "${pattern}")
-            list(APPEND names "${CMAKE_MATCH_1}")
+            list(APPEND entries "${CMAKE_MATCH_2}|${CMAKE_MATCH_1}")
         endif()
     endforeach()
-    list(REMOVE_DUPLICATES names)
-    set(${out} "${names}" PARENT_SCOPE)
+    list(REMOVE_DUPLICATES entries)
+    set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
+# The linker script's pattern for the file ld names file: "<archive>:<member>" for a member.
+function(file_pattern file out)
+    if(file MATCHES "^(.*)\\(([^()]+)\\)$")
+        get_filename_component(archive "${CMAKE_MATCH_1}" NAME)
+        set(${out} "*${archive}:${CMAKE_MATCH_2}" PARENT_SCOPE)
+    else()
+        set(${out} "${file}" PARENT_SCOPE)
+    endif()
 endfunction()
 
 function(link_with tables script_name output_file report)
-    string(REPLACE "${keep_all_tables}" "KEEP(*(.eh_frame))\n${tables}    *(.eh_frame$*)" script
-                   "${default_script}")
+    string(REPLACE "${keep_all_tables}"
+                   "KEEP(*(EXCLUDE_FILE(*crtend.o) .eh_frame))\n${tables}    *(EXCLUDE_FILE(*crtend.o) .eh_frame$*)\n    KEEP(*crtend.o(.eh_frame))"
+                   script "${default_script}")
     file(WRITE ${WORK_DIR}/${script_name} "${script}")
     set(pass ${command})
     list(REMOVE_AT pass ${output_at})
@@ -103,19 +121,22 @@ link_with("" first.ld ${WORK_DIR}/first.dll ${WORK_DIR}/first.txt)
 removed_sections(${WORK_DIR}/first.txt text removed_code)
 removed_sections(${WORK_DIR}/first.txt eh_frame removed_tables)
 set(kept_tables "")
-foreach(name IN LISTS removed_tables)
-    if(NOT name IN_LIST removed_code)
-        string(APPEND kept_tables "    KEEP(*(.eh_frame$${name}))\n")
+foreach(entry IN LISTS removed_tables)
+    if(NOT entry IN_LIST removed_code)
+        string(REGEX MATCH "^[^|]+" file "${entry}")
+        string(REGEX REPLACE "^[^|]+\\|" "" name "${entry}")
+        file_pattern("${file}" pattern)
+        string(APPEND kept_tables "    KEEP(${pattern}(.eh_frame$${name}))\n")
     endif()
 endforeach()
 
 link_with("${kept_tables}" second.ld ${output} ${WORK_DIR}/second.txt)
 removed_sections(${WORK_DIR}/second.txt text removed_code)
 removed_sections(${WORK_DIR}/second.txt eh_frame removed_tables)
-foreach(name IN LISTS removed_tables)
-    if(NOT name IN_LIST removed_code)
+foreach(entry IN LISTS removed_tables)
+    if(NOT entry IN_LIST removed_code)
         file(REMOVE ${output})
-        message(FATAL_ERROR "section_gc_link: ${output} would keep .text$${name} without its unwind "
-                            "table (.eh_frame$${name})")
+        string(REPLACE "|" ": .text$" kept "${entry}")
+        message(FATAL_ERROR "section_gc_link: ${output} would keep ${kept} without its unwind table")
     endif()
 endforeach()
