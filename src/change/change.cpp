@@ -9,6 +9,7 @@
 #include "cordreg.h"
 
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <string>
@@ -381,6 +382,11 @@ LONG SaveTree(HKEY parent, const char* name, RecordWriter& record) {
                                      nullptr, nullptr, nullptr)
                      : ERROR_NO_MORE_ITEMS;
         if (result == ERROR_SUCCESS) {
+            // A name with a zero character in it opens as the key it is in: a walk by name
+            // would go round in a circle, and nothing by name reaches it to save or delete.
+            if (std::wcslen(subkey) != size) {
+                return ERROR_INVALID_DATA;
+            }
             deepest.index++;
             deepest.count++;
             result = enter(deepest.key.Get(), std::wstring(subkey, size));

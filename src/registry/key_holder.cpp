@@ -3,6 +3,7 @@
 
 #include "change/change.h"
 
+#include <cstring>
 #include <deque>
 #include <new>
 #include <string>
@@ -86,6 +87,11 @@ LONG KeyHolder::DeleteSubtree(const char* name) {
             const LONG found = RegEnumKeyExA(deepest.key.Get(), 0, subkey, &size, nullptr, nullptr,
                                              nullptr, &lastWrite);
             if (found == ERROR_SUCCESS) {
+                // A name with a zero character in it opens as the key it is in: a walk by
+                // name would go round in a circle, and no call by name deletes it.
+                if (std::strlen(subkey) != size) {
+                    return ERROR_INVALID_DATA;
+                }
                 levels.emplace_back();
                 result = levels.back().key.Open(deepest.key.Get(), subkey, kKeyReadWrite);
                 if (result != ERROR_SUCCESS) {

@@ -27,6 +27,10 @@ inline constexpr size_t kReplacementNameLimit = 32;
 // most 512 levels, so no script that the registry could apply goes deeper, and the bound keeps
 // the recursion of the walk (a few hundred bytes of stack per level) from exhausting the stack.
 inline constexpr int kMaxBlockNesting = 512;
+// The stack a script run takes at most, the walk of blocks nested to the bound included (about
+// 200 KB as measured, most of it by a walk that only reads 513 levels): a caller's thread with
+// this much stack left runs any script to its result.
+inline constexpr size_t kScriptStackBudget = 256 * 1024;
 
 // The %NAME% replacements of one script run, in the order they were added; the first entry of
 // a name wins. Names and values are task-memory copies owned by the map.

@@ -124,9 +124,12 @@ bool IsKeyword(const char* token, const char* keyword) noexcept {
 
 // A key name names exactly one level beneath the block's key. An empty name would name the
 // block's key itself (RegOpenKeyExA and RegDeleteKeyA take "" as the key they are given): a
-// ForceRemove of it would delete the whole parent tree.
+// ForceRemove of it would delete the whole parent tree. Half a double-byte character (a lead
+// byte at the end of the text) is no name either: converted to UTF-16 it becomes a key named by
+// a zero character, which every name-based walk of the tree (RegDeleteTree among them) opens as
+// its parent again and again, down to the end of the stack.
 bool IsKeyName(const char* token) noexcept {
-    return token[0] != '\0' && !HasBackslash(token);
+    return token[0] != '\0' && !HasBackslash(token) && !EndsInLoneLeadByte(token);
 }
 
 // A nested block opens only with a token that is exactly "{"; names may begin with a brace.

@@ -164,6 +164,10 @@ std::string ScriptCampaign::Run(const std::string& script) {
             problems += line;
         }
     }
+    // The sandbox goes with the run that filled it: a key that cannot be deleted (once, one
+    // named by a zero character, which overflowed RegDeleteTree's stack) is this script's doing.
+    dynData_.reset();
+    sandbox_.reset();
     return problems;
 }
 

@@ -1,6 +1,7 @@
 // Seeds, watchdog, crash report and tally of a fuzz worker.
 #include "support/fuzz_worker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,10 @@ volatile LONG g_caseRunning = 0;
 volatile LONG g_caseStarted = 0; // tick count
 DWORD g_limitMs = kDefaultLimitMs;
 char g_rerun[512];
+// The report of a stack overflow in the case running now, written before it starts: the crash
+// filter below needs more stack than an overflow leaves.
+char g_overflowReport[700];
+DWORD g_overflowLength = 0;
 
 void PrintRerun(unsigned seed) {
     std::printf("  rerun: %s --seed %u --count 1\n", g_rerun, seed);
@@ -29,6 +34,28 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
     PrintRerun(seed);
     TerminateProcess(GetCurrentProcess(), kFuzzCrashed);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Vectored handlers run before the frame-based ones, still on the overflowed stack, within the
+// reserve SetThreadStackGuarantee keeps for them: only WriteFile and TerminateProcess run here.
+LONG WINAPI ReportStackOverflow(EXCEPTION_POINTERS* info) {
+    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), g_overflowReport, g_overflowLength, &written,
+              nullptr);
+    TerminateProcess(GetCurrentProcess(), kFuzzCrashed);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void PrepareOverflowReport(unsigned seed) {
+    const int length = std::snprintf(g_overflowReport, sizeof(g_overflowReport),
+                                     "CRASHED seed %u: stack overflow\n  rerun: %s --seed %u "
+                                     "--count 1\n",
+                                     seed, g_rerun, seed);
+    g_overflowLength =
+        length > 0 ? static_cast<DWORD>(std::min<size_t>(length, sizeof(g_overflowReport) - 1)) : 0;
 }
 
 DWORD WINAPI Watch(void*) {
@@ -81,6 +108,9 @@ int RunFuzzWorker(int argc, char** argv, const char* unit,
     DescribeRerun(name);
     g_limitMs = static_cast<DWORD>(limit);
     SetUnhandledExceptionFilter(ReportCrash);
+    ULONG guarantee = 64 * 1024;
+    SetThreadStackGuarantee(&guarantee);
+    AddVectoredExceptionHandler(1, ReportStackOverflow);
     HANDLE watchdog = CreateThread(nullptr, 0, Watch, nullptr, 0, nullptr);
     if (watchdog == nullptr) {
         std::fprintf(stderr, "%s: cannot start the watchdog (%lu)\n", name, GetLastError());
@@ -92,6 +122,8 @@ int RunFuzzWorker(int argc, char** argv, const char* unit,
     for (unsigned long i = 0; i < count; ++i) {
         const unsigned seed = static_cast<unsigned>(first + i);
         InterlockedExchange(&g_currentSeed, static_cast<LONG>(seed));
+        std::fflush(stdout); // what the report of an overflow follows
+        PrepareOverflowReport(seed);
         InterlockedExchange(&g_caseStarted, static_cast<LONG>(GetTickCount()));
         InterlockedExchange(&g_caseRunning, 1);
         const std::string problem = runCase(seed);

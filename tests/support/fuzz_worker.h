@@ -2,8 +2,9 @@
 //   PROGRAM --seed FIRST --count N [--limit-ms L]
 // runs cases FIRST, FIRST+1, ... FIRST+N-1; a case's seed alone decides what it does, so
 // `--seed S --count 1` reruns case S. Each case runs under a watchdog: past its time limit the
-// worker prints the seed and ends with exit code 4; a crash prints it and ends with 3. Failures
-// are printed with the command that reruns them; the last line is the tally.
+// worker prints the seed and ends with exit code 4; a crash (a stack overflow among them) prints
+// it and ends with 3. Failures are printed with the command that reruns them; the last line is
+// the tally, and tests/tools/fuzz.sh counts a worker that ends without one as crashed.
 #pragma once
 
 #include <windows.h>

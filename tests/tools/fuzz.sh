@@ -27,22 +27,32 @@ for ((w = 0; w < workers; w++)); do
     LANG=$locale.UTF-8 LC_ALL=$locale.UTF-8 \
         "$build/wine-run.sh" "$build/bin/$program.exe" --seed "$seed" --count "$count" \
         >"$logs/$program-$w.log" 2>&1 </dev/null &
-    pids+=("$!:$w")
+    pids+=("$!:$w:$seed:$count")
 done
+tally='^[^ ]+: [0-9]+ [a-z ]+ from seed'
 crashed=0 hung=0 failedworkers=0
 for entry in "${pids[@]}"; do
-    pid=${entry%%:*} w=${entry##*:}
+    IFS=: read -r pid w seed count <<<"$entry"
     wait "$pid"
     rc=$?
-    case $rc in
-    0) ;;
-    3) crashed=$((crashed + 1)) ;;
-    4) hung=$((hung + 1)) ;;
-    *) failedworkers=$((failedworkers + 1)) ;;
-    esac
+    log="$logs/$program-$w.log"
+    # A worker that ends without its tally died where its crash report could not run (a stack
+    # overflow, a kill): a crash, whatever its exit code.
+    if ((rc != 4)) && ! grep -qE "$tally" "$log"; then
+        crashed=$((crashed + 1))
+        echo "worker $w (exit $rc) ended without its tally, in seeds $seed to $((seed + count - 1)): $log"
+        grep -qE '^CRASHED' "$log" || tail -3 "$log"
+    else
+        case $rc in
+        0) ;;
+        3) crashed=$((crashed + 1)) ;;
+        4) hung=$((hung + 1)) ;;
+        *) failedworkers=$((failedworkers + 1)) ;;
+        esac
+    fi
     if ((rc != 0)); then
-        echo "worker $w (exit $rc): $logs/$program-$w.log"
-        grep -E '^(FAILED|CRASHED|HUNG)|rerun:' "$logs/$program-$w.log" | head -20
+        echo "worker $w (exit $rc): $log"
+        grep -E '^(FAILED|CRASHED|HUNG)|rerun:' "$log" | head -20
     fi
 done
 done_cases=$(cat "$logs/$program"-*.log | sed -nE 's/^[^ ]+: ([0-9]+) [a-z ]+ from seed.*/\1/p' |
