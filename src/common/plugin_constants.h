@@ -1,13 +1,23 @@
-// Constants built into the library: the plug-in's version and the applet class ids.
+// Constants built into the library: the plug-in's version, its settings key and the applet class
+// ids.
 #pragma once
+
+#include "common/joined_path.h"
 
 namespace cordreg {
 
 // The plug-in's version; also the last level of the plug-in settings key.
 inline constexpr char kPluginVersion[] = "1.4.1";
+// The vendor's key below HKEY_LOCAL_MACHINE, which holds the plug-in's settings and the lists of
+// installed runtimes.
+inline constexpr char kVendorKeyPath[] = "SOFTWARE\\Orvane";
+// The plug-in settings key below HKEY_LOCAL_MACHINE.
+inline constexpr auto kPluginKeyPath =
+    JoinPath(JoinPath(kVendorKeyPath, "Cordane"), kPluginVersion);
 // The plug-in's applet control, which Internet Explorer's applet class is redirected to.
 inline constexpr char kPluginAppletClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}";
-// Internet Explorer's built-in applet class.
+// Internet Explorer's built-in applet class, and its key below HKEY_CLASSES_ROOT.
 inline constexpr char kIExplorerAppletClsid[] = "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}";
+inline constexpr auto kIExplorerAppletClassKey = JoinPath("CLSID", kIExplorerAppletClsid);
 
 } // namespace cordreg

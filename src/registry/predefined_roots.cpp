@@ -16,6 +16,15 @@ const PredefinedRoot kPredefinedRoots[kPredefinedRootCount] = {
     {HKEY_PERFORMANCE_DATA, "HKPD", "HKEY_PERFORMANCE_DATA", "HKPD"},
 };
 
+const PredefinedRoot* FindPredefinedRoot(HKEY key) {
+    for (const PredefinedRoot& root : kPredefinedRoots) {
+        if (root.key == key) {
+            return &root;
+        }
+    }
+    return nullptr;
+}
+
 LONG MapPredefinedRoots(HKEY parent, const char* path) {
     KeyHolder scratch[kPredefinedRootCount];
     for (size_t i = 0; i < kPredefinedRootCount; ++i) {

@@ -17,6 +17,8 @@ struct PredefinedRoot {
 };
 inline constexpr size_t kPredefinedRootCount = 6;
 extern const PredefinedRoot kPredefinedRoots[kPredefinedRootCount];
+// The entry of a predefined root handle, or null for any other key.
+const PredefinedRoot* FindPredefinedRoot(HKEY key);
 
 // Creates the stand-in of every root below parent\path and maps the roots of this process onto
 // them with RegOverridePredefKey: every later open through a predefined handle, in any module of

@@ -27,17 +27,21 @@ failures = []
 
 IE_CLASS = "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}"
 SETTINGS = r"HKLM\SOFTWARE\Orvane\Cordane\1.4.1"
-# What the commands may touch, exported before and after each of them.
-TOUCHED = [
-    r"HKLM\SOFTWARE\Orvane",
-    r"HKLM\SOFTWARE\Microsoft\Active Setup\Installed Components",
-    r"HKLM\SOFTWARE\Microsoft\Internet Explorer",
-    r"HKCU\Software\Microsoft\Java VM",
-    "HKCR\\CLSID\\" + IE_CLASS,
-    r"HKLM\SOFTWARE\Netscape",
-    r"HKLM\SOFTWARE\Mozilla",
-    r"HKCR\TypeLib",
-]
+
+
+def touched_trees():
+    """Every tree some export reads or writes (the footprint table the build wrote beside the
+    programs), without those below another: exported before and after each command."""
+    with open(os.path.join(BIN, "footprint.json"), encoding="utf-8") as f:
+        table = json.load(f)
+    trees = {tree["root"] + "\\" + tree["path"]
+             for export in table["exports"] for tree in export["trees"]}
+    return sorted(tree for tree in trees
+                  if not any(tree.upper().startswith(other.upper() + "\\") for other in trees))
+
+
+TOUCHED = []  # touched_trees(), filled by main
+
 # Put back between cases; the rest of the prefix stays as Wine made it.
 RESET = [
     r"HKLM\SOFTWARE\Orvane",
@@ -528,6 +532,7 @@ def main():
     if BIN == "--list":
         print("\n".join(table))
         return 0
+    TOUCHED.extend(touched_trees())
     chosen = sys.argv[2:] or list(table)
     unknown = [name for name in chosen if name not in table]
     if unknown:

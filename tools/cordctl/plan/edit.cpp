@@ -1,4 +1,4 @@
-// The registry trees and folders each export reads and writes, and the runs of a change.
+// The runs of a change, over the registry trees and folders the export reads and writes.
 #include "plan/edit.h"
 
 #include <fcntl.h>
@@ -12,63 +12,44 @@
 #include "plan/backup.h"
 #include "plan/edit_output.h"
 #include "plan/overlay.h"
-#include "common/plugin_constants.h"
 #include "cli/text.h"
+#include "footprint/footprint.h"
 
 namespace cordctl {
 namespace {
 
-// What an export reads and writes: the plan copies it, --verbose compares it. The plan sees a
-// write outside it too (it compares the whole scratch copy); a read outside it finds nothing.
+// What an export reads and writes, from the footprint table: the plan copies it, --verbose
+// compares it. A tree below another of the same export is copied and compared with that one. The
+// plan sees a write outside them too (it compares the whole scratch copy); a read outside them
+// finds nothing.
 struct EditScope {
-    const char* exportName;
     std::vector<RegistryTree> trees;
-    FolderKind folders;
+    FolderKind folders = FolderKind::kNone;
 };
 
-const std::vector<EditScope>& Scopes() {
-    static const std::vector<EditScope> scopes = [] {
-        const std::wstring orvane = L"SOFTWARE\\Orvane";
-        const std::vector<RegistryTree> iexplorer = {
-            {HKEY_LOCAL_MACHINE, orvane},
-            {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Active Setup\\Installed Components"},
-            {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions"},
-            {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer\\Extensions"},
-            {HKEY_CURRENT_USER, L"Software\\Microsoft\\Java VM"},
-            {HKEY_CLASSES_ROOT, L"CLSID\\" + Widen(cordreg::kIExplorerAppletClsid)},
-        };
-        const std::vector<RegistryTree> browsers = {
-            {HKEY_LOCAL_MACHINE, orvane},
-            {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Netscape"},
-            {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Mozilla"},
-        };
-        // Type-library registration writes the library's key and one for each interface.
-        const std::vector<RegistryTree> com = {
-            {HKEY_CLASSES_ROOT, L"TypeLib"},
-            {HKEY_CLASSES_ROOT, L"Interface"},
-        };
-        return std::vector<EditScope>{
-            {"MakeJava2IExplorerDefault", iexplorer, FolderKind::None},
-            {"UnmakeJava2IExplorerDefault", iexplorer, FolderKind::None},
-            {"MakeJava2Netscape6Default", browsers, FolderKind::Netscape6},
-            {"UnmakeJava2Netscape6Default", browsers, FolderKind::Netscape6},
-            {"MakeJava2GeckoDefault", browsers, FolderKind::Gecko},
-            {"UnmakeJava2GeckoDefault", browsers, FolderKind::Gecko},
-            {"ShowSysTray", {{HKEY_LOCAL_MACHINE, orvane}}, FolderKind::None},
-            {"DllRegisterServer", com, FolderKind::None},
-            {"DllUnregisterServer", com, FolderKind::None},
-        };
-    }();
-    return scopes;
+// Whether inner lies below outer; the table spells every path of a root alike.
+bool IsInside(const cordreg::footprint::Tree& inner, const cordreg::footprint::Tree& outer) {
+    const size_t length = std::strlen(outer.path);
+    return inner.root == outer.root && std::strncmp(inner.path, outer.path, length) == 0 &&
+           inner.path[length] == '\\';
 }
 
-const EditScope* FindScope(const char* exportName) {
-    for (const EditScope& scope : Scopes()) {
-        if (std::strcmp(scope.exportName, exportName) == 0) {
-            return &scope;
+bool FindScope(const char* exportName, EditScope* scope) {
+    const cordreg::footprint::Export* entry = cordreg::footprint::Find(exportName);
+    if (entry == nullptr) {
+        return false;
+    }
+    for (const cordreg::footprint::Tree& tree : *entry) {
+        bool inside = false;
+        for (const cordreg::footprint::Tree& other : *entry) {
+            inside = inside || IsInside(tree, other);
+        }
+        if (!inside) {
+            scope->trees.push_back({tree.root, Widen(tree.path)});
         }
     }
-    return nullptr;
+    scope->folders = entry->folders;
+    return true;
 }
 
 // Sends stderr to NUL while it lives: the plan behind a backup must not report twice.
@@ -146,14 +127,14 @@ std::string Words(const Invocation& invocation) {
 
 int RunEdit(Library& library, const Invocation& invocation, const char* exportName,
             const std::function<int()>& make) {
-    const EditScope* scope = FindScope(exportName);
+    EditScope scope;
     // Loaded before any root is mapped, so that nothing the loader reads comes from the copy.
-    if (scope == nullptr || library.Find(exportName) == nullptr) {
+    if (!FindScope(exportName, &scope) || library.Find(exportName) == nullptr) {
         return kExitNoLibrary;
     }
     if (invocation.planning) {
         Plan plan;
-        if (!MakePlan(*scope, make, false, plan)) {
+        if (!MakePlan(scope, make, false, plan)) {
             return kExitRefused;
         }
         if (invocation.planJson) {
@@ -170,7 +151,7 @@ int RunEdit(Library& library, const Invocation& invocation, const char* exportNa
     if (invocation.Has(kOptionBackup)) {
         Plan plan;
         std::string error;
-        if (!MakePlan(*scope, make, true, plan)) {
+        if (!MakePlan(scope, make, true, plan)) {
             return kExitRefused;
         }
         if (!WriteBackup(Widen(invocation.backupFile), plan.before, plan.changes, error)) {
@@ -182,11 +163,11 @@ int RunEdit(Library& library, const Invocation& invocation, const char* exportNa
     if (!invocation.Has(kOptionVerbose)) {
         return make();
     }
-    const RegistrySnapshot before = SnapshotTrees(scope->trees);
-    const std::vector<PluginFolder> folders = FindPluginFolders(scope->folders);
+    const RegistrySnapshot before = SnapshotTrees(scope.trees);
+    const std::vector<PluginFolder> folders = FindPluginFolders(scope.folders);
     const std::vector<FolderSnapshot> beforeFolders = SnapshotFolders(folders);
     const int code = make();
-    std::vector<Edit> changes = DiffRegistry(before, SnapshotTrees(scope->trees));
+    std::vector<Edit> changes = DiffRegistry(before, SnapshotTrees(scope.trees));
     const std::vector<Edit> files =
         DiffFolders(beforeFolders, SnapshotFolders(folders), PluginSourceFolder());
     changes.insert(changes.end(), files.begin(), files.end());

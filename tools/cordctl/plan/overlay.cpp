@@ -17,17 +17,8 @@ namespace {
 
 constexpr wchar_t kScratchParent[] = L"Software\\Cordane plan";
 
-const cordreg::PredefinedRoot* RootOf(HKEY key) {
-    for (const cordreg::PredefinedRoot& root : cordreg::kPredefinedRoots) {
-        if (root.key == key) {
-            return &root;
-        }
-    }
-    return nullptr;
-}
-
 std::wstring Shown(const RegistryTree& tree) {
-    return Widen(RootOf(tree.root)->shortName) + L"\\" + tree.path;
+    return Widen(cordreg::FindPredefinedRoot(tree.root)->shortName) + L"\\" + tree.path;
 }
 
 std::string Describe(const char* what, const std::wstring& path, LONG result) {
@@ -106,12 +97,12 @@ bool CopyFolderEntries(const std::wstring& from, const std::wstring& to, std::st
 
 std::vector<PluginFolder> FindPluginFolders(FolderKind kind) {
     std::vector<PluginFolder> folders;
-    if (kind == FolderKind::Netscape6) {
+    if (kind == FolderKind::kNetscape6) {
         char folder[cordreg::kFolderPathSize];
         if (cordreg::FindNetscape6PluginFolder(folder) == 1) {
             folders.push_back({Widen(folder), Widen(folder)});
         }
-    } else if (kind == FolderKind::Gecko) {
+    } else if (kind == FolderKind::kGecko) {
         cordreg::PluginFolderList list;
         cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
         for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr;
@@ -284,7 +275,8 @@ bool Overlay::Build(const std::vector<RegistryTree>& trees, FolderKind folders,
 }
 
 bool Overlay::CopyTree(const RegistryTree& tree, std::string& error) {
-    const std::wstring standIn = key_ + L"\\" + Widen(RootOf(tree.root)->scratch);
+    const std::wstring standIn =
+        key_ + L"\\" + Widen(cordreg::FindPredefinedRoot(tree.root)->scratch);
     cordreg::KeyHolder target;
     LONG result = CreateKey(HKEY_CURRENT_USER, standIn, target);
     if (result != ERROR_SUCCESS) {
@@ -395,8 +387,8 @@ bool Overlay::CopyFolders(FolderKind kind, std::string& error) {
         }
         copies.push_back(base);
     }
-    return kind == FolderKind::Netscape6 ? RedirectNetscape6(copies.front(), error)
-                                         : RedirectGecko(copies, error);
+    return kind == FolderKind::kNetscape6 ? RedirectNetscape6(copies.front(), error)
+                                          : RedirectGecko(copies, error);
 }
 
 std::string Overlay::ScratchPath(const char* belowHklm) const {

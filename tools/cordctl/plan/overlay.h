@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "footprint/footprint.h"
 #include "plan/snapshot.h"
 
 namespace cordctl {
@@ -17,8 +18,8 @@ struct RegistryTree {
     std::wstring path;
 };
 
-// Which plug-in folders an operation works on.
-enum class FolderKind { None, Netscape6, Gecko };
+// Which plug-in folders an operation works on, as the footprint table names them.
+using FolderKind = cordreg::footprint::Folders;
 
 // A plug-in folder as the library finds it: Netscape 6's, or the Gecko browsers' in the order it
 // walks them. shown is the path as the library builds it.

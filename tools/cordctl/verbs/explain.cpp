@@ -4,16 +4,23 @@
 
 #include "cli/cordctl.h"
 #include "common/owner.h"
+#include "footprint/footprint.h"
 #include "gecko/gecko.h"
 #include "iexplorer/iexplorer.h"
 #include "common/plugin_constants.h"
+#include "registry/predefined_roots.h"
 #include "registry/registry_text.h"
 #include "settings/settings.h"
 
 namespace cordctl {
 namespace {
 
-constexpr char kSettingsKeyPath[] = "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1";
+// "HKLM\SOFTWARE\...", the plug-in settings key as the reasons name it.
+std::string SettingsKeyName() {
+    return std::string(cordreg::FindPredefinedRoot(HKEY_LOCAL_MACHINE)->shortName) + "\\" +
+           cordreg::kPluginKeyPath.text;
+}
+
 constexpr char kNetscape6Key[] = "SOFTWARE\\Netscape\\Netscape 6";
 
 // Why Netscape 6's install directory cannot be found, or empty when it is found.
@@ -42,16 +49,16 @@ std::string SourceMissing() {
                                                    cordreg::kKeyRead, cordreg::kKeyRead};
     const LONG opened = cordreg::OpenPluginSettingsKey(key, read);
     if (opened == ERROR_FILE_NOT_FOUND) {
-        return std::string("the plug-in settings key ") + kSettingsKeyPath +
+        return "the plug-in settings key " + SettingsKeyName() +
                " does not exist: it names the runtime whose files are copied";
     }
     if (opened != ERROR_SUCCESS) {
-        return std::string("the plug-in settings key ") + kSettingsKeyPath +
+        return "the plug-in settings key " + SettingsKeyName() +
                " cannot be read: " + SystemText(static_cast<DWORD>(opened));
     }
     char source[cordreg::kFolderPathSize];
     if (!cordreg::FindPluginSourceFolder(source)) {
-        return std::string("the plug-in settings key ") + kSettingsKeyPath +
+        return "the plug-in settings key " + SettingsKeyName() +
                " has no \"JavaHome\" (or one too long): it names the runtime whose files are "
                "copied";
     }
@@ -104,26 +111,18 @@ std::string FolderFailure(const char* folder) {
 
 std::vector<std::string> ExplainIExplorer(bool make) {
     // The keys the scripts, the texts and Unmake write; the first that exists and refuses is why.
-    struct Target {
-        HKEY root;
-        const char* rootName;
-        const char* path;
-    };
-    const std::string appletClass = std::string("CLSID\\") + cordreg::kIExplorerAppletClsid;
-    const Target targets[] = {
-        {HKEY_CLASSES_ROOT, "HKCR", appletClass.c_str()},
-        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Active Setup\\Installed Components"},
-        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions"},
-        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Microsoft\\Internet Explorer\\Extensions"},
-        {HKEY_LOCAL_MACHINE, "HKLM", "SOFTWARE\\Orvane\\Cordane\\1.4.1"},
-        {HKEY_CURRENT_USER, "HKCU", "Software\\Microsoft\\Java VM"},
-    };
-    for (const Target& target : targets) {
+    const cordreg::footprint::Export* footprint = cordreg::footprint::Find(
+        make ? "MakeJava2IExplorerDefault" : "UnmakeJava2IExplorerDefault");
+    for (const cordreg::footprint::Tree& target : *footprint) {
+        if (target.access != cordreg::footprint::Access::kWrite) {
+            continue;
+        }
         // A missing key is created by the change; one that exists but refuses writing is why.
         cordreg::KeyHolder key;
         const LONG result = key.Open(target.root, target.path, cordreg::kKeyReadWrite);
         if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
-            return {std::string(target.rootName) + "\\" + target.path +
+            return {std::string(cordreg::FindPredefinedRoot(target.root)->shortName) + "\\" +
+                    target.path +
                     " cannot be opened for writing: " + SystemText(static_cast<DWORD>(result))};
         }
     }
@@ -201,14 +200,14 @@ std::string ExplainSettingsKey() {
                                                     cordreg::kKeyRead, cordreg::kKeyReadWrite};
     const LONG result = cordreg::OpenPluginSettingsKey(key, masks);
     if (result == ERROR_FILE_NOT_FOUND) {
-        return std::string("the plug-in settings key ") + kSettingsKeyPath +
+        return "the plug-in settings key " + SettingsKeyName() +
                " does not exist (enable ie creates it)";
     }
     if (result != ERROR_SUCCESS) {
-        return std::string("the plug-in settings key ") + kSettingsKeyPath +
+        return "the plug-in settings key " + SettingsKeyName() +
                " cannot be opened for writing: " + SystemText(static_cast<DWORD>(result));
     }
-    return std::string("the plug-in settings key ") + kSettingsKeyPath + " could not be written";
+    return "the plug-in settings key " + SettingsKeyName() + " could not be written";
 }
 
 } // namespace cordctl
