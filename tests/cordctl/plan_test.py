@@ -543,11 +543,11 @@ def main():
     # program, and every start would then set the session up again); ended below.
     subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
+    # The registry needs no reset afterwards: the prefix goes with the run.
     try:
         for name in chosen:
             table[name]()
     finally:
-        reset()
         shutil.rmtree(WORK, ignore_errors=True)
         subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
     print("%d failed" % len(failures))
