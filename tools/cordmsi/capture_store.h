@@ -1,0 +1,28 @@
+// Where a rollback capture lives between the deferred action that writes it and the rollback or
+// commit action that reads it: a folder of its own in the common application data folder,
+// created for one installation session with a DACL that only the system and administrators can
+// write through, and refused when it (or the file in it) could have been written by anyone else.
+#pragma once
+
+#include <string>
+
+namespace cordmsi {
+
+// "C:\ProgramData\Cordane 1.4.1 rollback {GUID}\", or empty (error says why).
+std::wstring CaptureFolder(const std::wstring& session, std::string& error);
+
+// Creates the folder (it must not exist yet) and writes capture.bin: the session, the capture's
+// length and checksum, the capture. False with the reason when anything failed.
+bool StoreCapture(const std::wstring& session, const std::string& capture, std::string& error);
+
+enum class LoadResult { kLoaded, kMissing, kRefused };
+// The capture the deferred action of this session wrote: kMissing when there is no folder (the
+// deferred action stopped before it changed anything), kRefused with the reason when the folder
+// or the file could have been written by someone other than the system, an administrator or this
+// account, or the file is not this session's capture.
+LoadResult LoadCapture(const std::wstring& session, std::string& capture, std::string& error);
+
+// Deletes capture.bin and the folder after the same checks; false with the reason.
+bool RemoveCapture(const std::wstring& session, std::string& error);
+
+} // namespace cordmsi

@@ -1,0 +1,66 @@
+// What a package asks for (its public properties), the browsers' states the immediate action
+// reports, and the deferred work both become: the data one action hands the next.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "overlay.h"
+
+namespace cordmsi {
+
+// A browser as BROWSERS names it, with the exports that switch it and what they touch.
+struct BrowserStep {
+    const char* name;             // "ie"
+    const char* shown;            // "Internet Explorer"
+    const wchar_t* stateProperty; // CORD_IE: plugin, own, partly or absent
+    const char* make;
+    const char* unmake;
+};
+extern const BrowserStep kBrowserSteps[3];
+
+// The states the immediate action sets into the state properties.
+enum class Engine { kPlugin, kOwn, kPartly, kAbsent };
+const wchar_t* EngineText(Engine engine);
+Engine QueryEngine(const BrowserStep& browser);
+// CORD_TRAY: shown or hidden.
+inline constexpr wchar_t kTrayStateProperty[] = L"CORD_TRAY";
+bool TrayIconShown();
+
+// BROWSERS: "ie,netscape6,gecko" in any order and letter case, blanks around names allowed, each
+// at most once; "none" or empty for no browser. False with the reason for anything else.
+bool ParseBrowsers(const std::wstring& text, std::vector<const BrowserStep*>& browsers,
+                   std::string& error);
+// TRAY: "1" shows the tray icon, "0" hides it, empty leaves it as it is (tray = -1).
+bool ParseTray(const std::wstring& text, int& tray, std::string& error);
+// "ie,gecko", or "none".
+std::wstring BrowserList(const std::vector<const BrowserStep*>& browsers);
+
+// One change of the deferred action, in the order they are made.
+struct Step {
+    enum Kind { kEnable, kDisable, kShowTray, kHideTray, kForgetTray } kind;
+    const BrowserStep* browser; // kEnable and kDisable
+};
+// The export a step calls; null for kForgetTray, which removes the tray switch the install
+// wrote (the library has no export for that).
+const char* StepExport(const Step& step);
+std::string DescribeStep(const Step& step);
+
+// The data of the deferred action: "session=<guid>|library=<path>|steps=enable:ie,tray:1". '|'
+// cannot occur in a Windows path. Rollback and commit actions get "session=<guid>" alone.
+struct ActionData {
+    std::wstring session; // the capture's name, "{GUID}"
+    std::wstring library; // the installed cordreg.dll, a full path
+    std::vector<Step> steps;
+};
+std::wstring FormatActionData(const ActionData& data);
+bool ParseActionData(const std::wstring& text, ActionData& data, std::string& error);
+
+// What the steps' exports read and write: the rollback captures it before they run.
+struct Footprint {
+    std::vector<cordctl::RegistryTree> trees;
+    std::vector<cordctl::FolderKind> folders;
+};
+Footprint FootprintOf(const std::vector<Step>& steps);
+
+} // namespace cordmsi
