@@ -3,8 +3,7 @@
 #   build-msi.sh BIN_DIR OUT.msi
 # BIN_DIR holds cordreg.dll, cordctl.exe and cordmsi.dll; they are stripped into a scratch
 # folder first. msibuild then writes what wixl 0.101 writes wrong or not at all: the types of
-# the rollback and commit actions (wixl makes them immediate, type 2049) and a component's
-# condition (wixl rejects <Condition>).
+# the rollback and commit actions (wixl makes them immediate, type 2049).
 set -eu
 bin=$1
 out=$2
@@ -32,5 +31,4 @@ done
 for action in CordInstallCommit CordUninstallCommit; do
     sql "UPDATE CustomAction SET Type=3585 WHERE Action='$action'"
 done
-sql "UPDATE Component SET Condition='JAVAHOME' WHERE Component='JavaHome'"
 cp "$work/cordreg.msi" "$out"

@@ -40,13 +40,9 @@ constexpr ScheduledActions kUninstallActions = {L"CordUninstall", L"CordUninstal
 // The package's own records of what its installation did, read back when it is removed.
 constexpr wchar_t kEnabledProperty[] = L"CORD_ENABLED";
 constexpr wchar_t kTraySetProperty[] = L"CORD_TRAY_SET";
+constexpr wchar_t kJavaHomeSetProperty[] = L"CORD_JAVAHOME_SET";
 // The installed cordreg.dll, formatted: the example package sets it to "[#cordreg.dll]".
 constexpr wchar_t kLibraryProperty[] = L"CordregDll";
-
-bool IsFullPath(const std::wstring& path) {
-    return (path.size() > 3 && path[1] == L':' && path[2] == L'\\') ||
-           (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\');
-}
 
 std::string ErrorText(DWORD code) {
     wchar_t text[512];
@@ -76,13 +72,20 @@ UINT Stop(const Session& session, const std::string& why) {
     return ERROR_INSTALL_FAILURE;
 }
 
-// Install: each browser asked for that does not use the plug-in yet, then the tray switch.
-bool PlanInstall(const Session& session, std::vector<Step>& steps,
-                 std::vector<const BrowserStep*>& enabled, int& tray, std::string& error) {
+// Install: "JavaHome" when JAVAHOME names a runtime, each browser asked for that does not use
+// the plug-in yet, then the tray switch.
+bool PlanInstall(const Session& session, ActionData& data, std::vector<const BrowserStep*>& enabled,
+                 int& tray, std::string& error) {
     std::vector<const BrowserStep*> asked;
+    data.javaHome = session.Property(L"JAVAHOME");
     if (!ParseBrowsers(session.Property(L"BROWSERS"), asked, error) ||
-        !ParseTray(session.Property(L"TRAY"), tray, error)) {
+        !ParseTray(session.Property(L"TRAY"), tray, error) ||
+        !ParseJavaHome(data.javaHome, error)) {
         return false;
+    }
+    std::vector<Step>& steps = data.steps;
+    if (!data.javaHome.empty()) {
+        steps.push_back({Step::kSetJavaHome, nullptr});
     }
     for (const BrowserStep* browser : asked) {
         const Engine engine = QueryEngine(*browser);
@@ -109,7 +112,7 @@ bool PlanInstall(const Session& session, std::vector<Step>& steps,
 }
 
 // Uninstall: each browser the installation enabled that still uses the plug-in, and the tray
-// switch when the installation wrote it.
+// switch and "JavaHome" when the installation wrote them.
 void PlanUninstall(const Session& session, std::vector<Step>& steps) {
     std::vector<const BrowserStep*> enabled;
     std::string error;
@@ -129,6 +132,9 @@ void PlanUninstall(const Session& session, std::vector<Step>& steps) {
     if (session.Property(kTraySetProperty) == L"1") {
         steps.push_back({Step::kForgetTray, nullptr});
     }
+    if (session.Property(kJavaHomeSetProperty) == L"1") {
+        steps.push_back({Step::kForgetJavaHome, nullptr});
+    }
 }
 
 UINT Schedule(const Session& session) {
@@ -144,11 +150,12 @@ UINT Schedule(const Session& session) {
     } else {
         std::vector<const BrowserStep*> enabled;
         int tray = -1;
-        if (!PlanInstall(session, data.steps, enabled, tray, error)) {
+        if (!PlanInstall(session, data, enabled, tray, error)) {
             return Stop(session, error + "; nothing was changed");
         }
         session.SetProperty(kEnabledProperty, BrowserList(enabled));
         session.SetProperty(kTraySetProperty, tray >= 0 ? L"1" : L"0");
+        session.SetProperty(kJavaHomeSetProperty, data.javaHome.empty() ? L"0" : L"1");
     }
     data.library = session.Formatted(kLibraryProperty);
     if (!data.steps.empty() && !IsFullPath(data.library)) {
@@ -187,27 +194,58 @@ UINT ReadState(const Session& session) {
     return ERROR_SUCCESS;
 }
 
-// Deletes the tray switch: the library has an export to set it, none to remove it. The key is
-// reached the way the library reaches it.
-bool ForgetTray() {
+// The steps on values of the plug-in settings key that the library has no export for; the key
+// is reached the way the library reaches it.
+bool RunSettingsStep(const Step& step, const ActionData& data) {
     cordreg::PluginSettingsKey key;
+    LONG result = ERROR_SUCCESS;
+    if (step.kind == Step::kSetJavaHome) {
+        result = cordreg::CreatePluginSettingsKey(key);
+        if (result == ERROR_SUCCESS) {
+            const std::wstring& home = data.javaHome;
+            result = RegSetValueExW(key.Get(), Widen(cordreg::kJavaHomeValue).c_str(), 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(home.c_str()),
+                                    static_cast<DWORD>((home.size() + 1) * sizeof(wchar_t)));
+        }
+        return result == ERROR_SUCCESS;
+    }
     const REGSAM masks[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
                                                     cordreg::kKeyRead, cordreg::kKeyReadWrite};
-    LONG result = cordreg::OpenPluginSettingsKey(key, masks);
+    result = cordreg::OpenPluginSettingsKey(key, masks);
     if (result == ERROR_FILE_NOT_FOUND) {
         return true;
     }
     if (result == ERROR_SUCCESS) {
-        result = RegDeleteValueA(key.Get(), cordreg::kHideSystemTrayIconValue);
+        result = RegDeleteValueA(key.Get(), step.kind == Step::kForgetTray
+                                                ? cordreg::kHideSystemTrayIconValue
+                                                : cordreg::kJavaHomeValue);
     }
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+}
+
+// The data the immediate action scheduled: false (with a line in the log) when it scheduled none,
+// as for a product that stays installed; ERROR_INSTALL_FAILURE in result when it cannot be read.
+bool ReadActionData(const Session& session, ActionData& data, UINT& result) {
+    const std::wstring text = session.ActionData();
+    std::string error;
+    result = ERROR_SUCCESS;
+    if (text.empty()) {
+        session.Log("nothing was scheduled");
+        return false;
+    }
+    if (!ParseActionData(text, data, error)) {
+        result = Stop(session, "its data is not what the immediate action writes: " + error);
+        return false;
+    }
+    return true;
 }
 
 UINT Apply(const Session& session) {
     ActionData data;
     std::string error;
-    if (!ParseActionData(session.ActionData(), data, error)) {
-        return Stop(session, "its data is not what the immediate action writes: " + error);
+    UINT result = ERROR_SUCCESS;
+    if (!ReadActionData(session, data, result)) {
+        return result;
     }
     if (data.steps.empty()) {
         session.Log("nothing to change");
@@ -258,8 +296,8 @@ UINT Apply(const Session& session) {
         const Step& step = data.steps[i];
         session.Log(DescribeStep(step));
         bool done = false;
-        if (step.kind == Step::kForgetTray) {
-            done = ForgetTray();
+        if (calls[i] == nullptr) {
+            done = RunSettingsStep(step, data);
         } else if (step.kind == Step::kShowTray || step.kind == Step::kHideTray) {
             done = reinterpret_cast<int(__cdecl*)(int)>(reinterpret_cast<void*>(calls[i]))(
                        step.kind == Step::kShowTray ? 1 : 0) == 1;
@@ -267,9 +305,8 @@ UINT Apply(const Session& session) {
             done = reinterpret_cast<int(__cdecl*)()>(reinterpret_cast<void*>(calls[i]))() == 1;
         }
         if (!done) {
-            session.Log(std::string(step.kind == Step::kForgetTray ? "removing the tray switch"
-                                                                   : StepExport(step)) +
-                        " answered failure");
+            session.Log(calls[i] == nullptr ? DescribeStep(step) + " failed"
+                                            : std::string(StepExport(step)) + " answered failure");
             for (const std::string& why : ExplainFailure(step)) {
                 session.Log(why);
             }
@@ -283,8 +320,9 @@ UINT Apply(const Session& session) {
 UINT Rollback(const Session& session) {
     ActionData data;
     std::string error;
-    if (!ParseActionData(session.ActionData(), data, error)) {
-        return Stop(session, "its data is not what the immediate action writes: " + error);
+    UINT result = ERROR_SUCCESS;
+    if (!ReadActionData(session, data, result)) {
+        return result;
     }
     std::string bytes;
     switch (LoadCapture(data.session, bytes, error)) {
@@ -322,8 +360,9 @@ UINT Rollback(const Session& session) {
 UINT Commit(const Session& session) {
     ActionData data;
     std::string error;
-    if (!ParseActionData(session.ActionData(), data, error)) {
-        return Stop(session, "its data is not what the immediate action writes: " + error);
+    UINT result = ERROR_SUCCESS;
+    if (!ReadActionData(session, data, result)) {
+        return result;
     }
     if (!RemoveCapture(data.session, error)) {
         session.Log("the rollback capture stays: " + error);

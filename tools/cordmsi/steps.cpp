@@ -48,9 +48,13 @@ struct StepWord {
     const wchar_t* word; // "enable:" is followed by a browser's name
 };
 constexpr StepWord kStepWords[] = {
-    {Step::kEnable, L"enable:"},         {Step::kDisable, L"disable:"},
-    {Step::kShowTray, L"tray:show"},     {Step::kHideTray, L"tray:hide"},
+    {Step::kEnable, L"enable:"},
+    {Step::kDisable, L"disable:"},
+    {Step::kShowTray, L"tray:show"},
+    {Step::kHideTray, L"tray:hide"},
     {Step::kForgetTray, L"tray:forget"},
+    {Step::kSetJavaHome, L"javahome:set"},
+    {Step::kForgetJavaHome, L"javahome:forget"},
 };
 
 std::wstring StepText(const Step& step) {
@@ -187,6 +191,28 @@ bool ParseTray(const std::wstring& text, int& tray, std::string& error) {
     return false;
 }
 
+bool ParseJavaHome(const std::wstring& text, std::string& error) {
+    if (text.empty()) {
+        return true;
+    }
+    if (!IsFullPath(text) || text.find(L'|') != std::wstring::npos) {
+        error = "JAVAHOME=\"" + cordctl::Narrow(text) + "\" is not the full path of a folder";
+        return false;
+    }
+    // The library reads "JavaHome" into a buffer of this many bytes, terminator included.
+    if (cordctl::Narrow(text).size() >= cordreg::kJavaHomeReadLimit) {
+        error = "JAVAHOME=\"" + cordctl::Narrow(text) + "\" is longer than the " +
+                std::to_string(cordreg::kJavaHomeReadLimit - 1) + " bytes the library reads";
+        return false;
+    }
+    return true;
+}
+
+bool IsFullPath(const std::wstring& path) {
+    return (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') ||
+           (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\');
+}
+
 std::wstring BrowserList(const std::vector<const BrowserStep*>& browsers) {
     std::wstring list;
     for (const BrowserStep* browser : browsers) {
@@ -204,10 +230,9 @@ const char* StepExport(const Step& step) {
     case Step::kShowTray:
     case Step::kHideTray:
         return "ShowSysTray";
-    case Step::kForgetTray:
-        break;
+    default:
+        return nullptr;
     }
-    return nullptr;
 }
 
 std::string DescribeStep(const Step& step) {
@@ -220,11 +245,15 @@ std::string DescribeStep(const Step& step) {
         return "showing the tray icon (ShowSysTray(1))";
     case Step::kHideTray:
         return "hiding the tray icon (ShowSysTray(0))";
+    case Step::kSetJavaHome:
+        return std::string("writing \"") + cordreg::kJavaHomeValue + "\"";
     case Step::kForgetTray:
+        return std::string("removing the tray switch \"") + cordreg::kHideSystemTrayIconValue +
+               "\" the installation wrote";
+    case Step::kForgetJavaHome:
         break;
     }
-    return std::string("removing the tray switch \"") + cordreg::kHideSystemTrayIconValue +
-           "\" the installation wrote";
+    return std::string("removing the \"") + cordreg::kJavaHomeValue + "\" the installation wrote";
 }
 
 std::wstring FormatActionData(const ActionData& data) {
@@ -232,7 +261,11 @@ std::wstring FormatActionData(const ActionData& data) {
     if (data.library.empty() && data.steps.empty()) {
         return text;
     }
-    text += L"|library=" + data.library + L"|steps=";
+    text += L"|library=" + data.library;
+    if (!data.javaHome.empty()) {
+        text += L"|javahome=" + data.javaHome;
+    }
+    text += L"|steps=";
     for (size_t i = 0; i < data.steps.size(); ++i) {
         text += (i == 0 ? L"" : L",") + StepText(data.steps[i]);
     }
@@ -249,6 +282,8 @@ bool ParseActionData(const std::wstring& text, ActionData& data, std::string& er
             data.session = value;
         } else if (name == L"library") {
             data.library = value;
+        } else if (name == L"javahome") {
+            data.javaHome = value;
         } else if (name == L"steps") {
             for (const std::wstring& word :
                  value.empty() ? std::vector<std::wstring>() : Split(value, L',')) {
@@ -267,6 +302,13 @@ bool ParseActionData(const std::wstring& text, ActionData& data, std::string& er
     if (!IsGuidText(data.session)) {
         error = "no session={GUID} field";
         return false;
+    }
+    for (const Step& step : data.steps) {
+        if (step.kind == Step::kSetJavaHome &&
+            (data.javaHome.empty() || !ParseJavaHome(data.javaHome, error))) {
+            error = error.empty() ? "javahome:set without a javahome= field" : error;
+            return false;
+        }
     }
     return true;
 }
@@ -315,6 +357,7 @@ Footprint FootprintOf(const std::vector<Step>& steps) {
         } else if (step.browser == &kBrowserSteps[2]) {
             add(browsers, cordctl::FolderKind::Gecko);
         } else {
+            // The tray switch and "JavaHome": values of the plug-in settings key.
             add({{HKEY_LOCAL_MACHINE, orvane}}, cordctl::FolderKind::None);
         }
     }

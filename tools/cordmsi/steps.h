@@ -33,24 +33,37 @@ bool ParseBrowsers(const std::wstring& text, std::vector<const BrowserStep*>& br
                    std::string& error);
 // TRAY: "1" shows the tray icon, "0" hides it, empty leaves it as it is (tray = -1).
 bool ParseTray(const std::wstring& text, int& tray, std::string& error);
+// JAVAHOME: empty (left as it is) or a full folder path the library can read back.
+bool ParseJavaHome(const std::wstring& text, std::string& error);
+bool IsFullPath(const std::wstring& path);
 // "ie,gecko", or "none".
 std::wstring BrowserList(const std::vector<const BrowserStep*>& browsers);
 
 // One change of the deferred action, in the order they are made.
 struct Step {
-    enum Kind { kEnable, kDisable, kShowTray, kHideTray, kForgetTray } kind;
+    enum Kind {
+        kSetJavaHome,    // "JavaHome" of the plug-in settings key := ActionData::javaHome
+        kEnable,         // browser's Make export
+        kDisable,        // browser's Unmake export
+        kShowTray,       // ShowSysTray(1)
+        kHideTray,       // ShowSysTray(0)
+        kForgetTray,     // deletes the tray switch the installation wrote
+        kForgetJavaHome, // deletes the "JavaHome" the installation wrote
+    } kind;
     const BrowserStep* browser; // kEnable and kDisable
 };
-// The export a step calls; null for kForgetTray, which removes the tray switch the install
-// wrote (the library has no export for that).
+// The export a step calls; null for the steps on values the library has no export for (they are
+// written or deleted in the plug-in settings key directly).
 const char* StepExport(const Step& step);
 std::string DescribeStep(const Step& step);
 
-// The data of the deferred action: "session=<guid>|library=<path>|steps=enable:ie,tray:1". '|'
-// cannot occur in a Windows path. Rollback and commit actions get "session=<guid>" alone.
+// The data of the deferred action:
+//   "session=<guid>|library=<path>|javahome=<path>|steps=javahome:set,enable:ie,tray:show"
+// ('|' cannot occur in a Windows path). Rollback and commit actions get "session=<guid>" alone.
 struct ActionData {
-    std::wstring session; // the capture's name, "{GUID}"
-    std::wstring library; // the installed cordreg.dll, a full path
+    std::wstring session;  // the capture's name, "{GUID}"
+    std::wstring library;  // the installed cordreg.dll, a full path
+    std::wstring javaHome; // for kSetJavaHome, a full path
     std::vector<Step> steps;
 };
 std::wstring FormatActionData(const ActionData& data);
