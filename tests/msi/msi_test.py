@@ -367,6 +367,19 @@ def run_ie():
 
 
 def run_browsers():
+    # An export that answers failure: the reason cordctl would give is in the log, and what the
+    # steps before it changed is undone.
+    reset()
+    folders = netscape6_older_and_two_gecko()
+    start = snapshot(folders)
+    code, log = msiexec("no-javahome", "/i", TEST_MSI, "BROWSERS=ie,netscape6")
+    if code != 1603:
+        fail("without JAVAHOME: answered %s, not 1603" % code)
+    for needle in ["cordmsi: CordApply: enabling Internet Explorer",
+                   "cordmsi: CordApply: MakeJava2Netscape6Default answered failure",
+                   'has no "JavaHome"', "cordmsi: CordRollback: restored"]:
+        check("without JAVAHOME: the log", needle, log)
+    same_state("without JAVAHOME", start, snapshot(folders))
     # Netscape 6 with an older release and two Gecko folders: every browser and the tray.
     round_trip("netscape6 and gecko", netscape6_older_and_two_gecko,
                ["BROWSERS=ie,netscape6,gecko", "TRAY=0", "JAVAHOME=" + RUNTIME],
@@ -379,8 +392,9 @@ def run_refusals():
     reset()
     start = snapshot([])
     for properties, reason in [(["BROWSERS=ie,opera"], 'unknown browser "opera"'),
-                               (["TRAY=yes"], 'TRAY="yes": expected 1')]:
-        code, log = msiexec("bad-" + properties[0].split("=")[0], "/i", TEST_MSI, *properties)
+                               (["TRAY=yes"], 'TRAY="yes": expected 1'),
+                               (["BROWSERS=ie,netscape6"], "Netscape 6 is not installed (no HKLM")]:
+        code, log = msiexec("bad-" + properties[0].replace("=", "-"), "/i", TEST_MSI, *properties)
         if code != 1603:
             fail("%s: answered %s, not 1603" % (properties, code))
         check("%s: the log" % properties, reason, log)

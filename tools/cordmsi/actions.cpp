@@ -18,7 +18,7 @@
 #include "session.h"
 #include "settings/settings.h"
 #include "steps.h"
-#include "text.h"
+#include "cli/text.h"
 
 namespace cordmsi {
 namespace {
@@ -93,7 +93,7 @@ bool PlanInstall(const Session& session, ActionData& data, std::vector<const Bro
             session.Log(std::string(browser->shown) + " uses the plug-in already: left as it is");
             continue;
         }
-        if (engine == Engine::kAbsent) {
+        if (engine == Engine::kNoBrowser) {
             const std::string missing = BrowserMissing(*browser);
             if (!missing.empty()) {
                 error = "BROWSERS names " + std::string(browser->name) + ": " + missing;

@@ -6,9 +6,10 @@
 
 #include "common/owner.h"
 #include "gecko/gecko.h"
+#include "settings/change_records.h"
 #include "settings/predefined_roots.h"
 #include "settings/settings.h"
-#include "text.h"
+#include "cli/text.h"
 
 namespace cordmsi {
 namespace {
@@ -98,20 +99,6 @@ bool CaptureTree(HKEY root, const std::wstring& path, CapturedTree& tree, std::s
     return true;
 }
 
-bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
-    const cordreg::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                               OPEN_EXISTING, 0, nullptr));
-    LARGE_INTEGER size;
-    if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart > 0x10000000) {
-        return false;
-    }
-    bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
-    DWORD read = 0;
-    return bytes.empty() ||
-           (ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-            read == bytes.size());
-}
-
 ULONGLONG FolderWriteTime(const std::wstring& folder) {
     const cordreg::UniqueFile handle(
         CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
@@ -142,13 +129,14 @@ bool CaptureFolder(const std::wstring& folder, CapturedFolder& captured, std::st
             }
             CapturedFile file;
             file.name = found.cFileName;
-            file.attributes = found.dwFileAttributes;
-            file.written = ToNumber(found.ftLastWriteTime);
-            if (!ReadWholeFile(folder + file.name, file.bytes)) {
+            cordreg::change::FileTimes times;
+            if (!cordreg::change::ReadWholeFile(folder + file.name, &file.bytes, &file.attributes,
+                                                &times)) {
                 error = Describe("cannot read", folder + file.name, GetLastError()) +
                         ": a change of it could not be put back";
                 return false;
             }
+            file.written = ToNumber(times.written);
             captured.files.push_back(std::move(file));
         } while (FindNextFileW(search.Get(), &found));
     }

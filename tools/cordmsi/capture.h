@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "snapshot.h"
+#include "plan/snapshot.h"
 #include "steps.h"
 
 namespace cordmsi {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/owner.h"
-#include "text.h"
+#include "cli/text.h"
 
 namespace cordmsi {
 namespace {

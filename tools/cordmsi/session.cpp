@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "text.h"
+#include "cli/text.h"
 
 namespace cordmsi {
 namespace {

@@ -5,10 +5,9 @@
 #include <cwctype>
 
 #include "gecko/gecko.h"
-#include "iexplorer/iexplorer.h"
 #include "settings/plugin_constants.h"
 #include "settings/settings.h"
-#include "text.h"
+#include "cli/text.h"
 
 namespace cordmsi {
 namespace {
@@ -116,7 +115,7 @@ const wchar_t* EngineText(Engine engine) {
         return L"own";
     case Engine::kPartly:
         return L"partly";
-    case Engine::kAbsent:
+    case Engine::kNoBrowser:
         break;
     }
     return L"absent";
@@ -124,27 +123,17 @@ const wchar_t* EngineText(Engine engine) {
 
 Engine QueryEngine(const BrowserStep& browser) {
     if (&browser == &kBrowserSteps[0]) {
-        return cordreg::IsJava2IExplorerDefault() == 1 ? Engine::kPlugin : Engine::kOwn;
+        return cordctl::IExplorerEngine();
     }
     if (&browser == &kBrowserSteps[1]) {
+        // cordreg.dll is not installed yet when the immediate action asks: the floor answers.
         char folder[cordreg::kFolderPathSize];
-        if (!cordreg::FindNetscape6PluginFolder(folder)) {
-            return Engine::kAbsent;
+        if (!cordctl::Netscape6Installed() || !cordreg::FindNetscape6PluginFolder(folder)) {
+            return Engine::kNoBrowser;
         }
         return cordreg::IsCurrentPluginInFolder(folder) ? Engine::kPlugin : Engine::kOwn;
     }
-    cordreg::PluginFolderList list;
-    cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
-    size_t folders = 0;
-    size_t holding = 0;
-    for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
-        ++folders;
-        holding += cordreg::IsCurrentPluginInFolder(node->folder) ? 1 : 0;
-    }
-    return folders == 0         ? Engine::kAbsent
-           : holding == folders ? Engine::kPlugin
-           : holding == 0       ? Engine::kOwn
-                                : Engine::kPartly;
+    return cordctl::GeckoEngine();
 }
 
 bool TrayIconShown() {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "overlay.h"
+#include "plan/overlay.h"
+#include "verbs/explain.h"
 
 namespace cordmsi {
 
@@ -19,8 +20,8 @@ struct BrowserStep {
 };
 extern const BrowserStep kBrowserSteps[3];
 
-// The states the immediate action sets into the state properties.
-enum class Engine { kPlugin, kOwn, kPartly, kAbsent };
+// The states the immediate action sets into the state properties: plugin, own, partly, absent.
+using cordctl::Engine;
 const wchar_t* EngineText(Engine engine);
 Engine QueryEngine(const BrowserStep& browser);
 // CORD_TRAY: shown or hidden.
