@@ -11,9 +11,9 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 \
             cmake make googletest openjdk-17-jdk-headless zip unzip llvm-14 lld-14 nsis \
-            osslsigncode openssl pkgconf
+            osslsigncode openssl pkgconf wixl msitools faketime
 
-.PHONY: all setup build prefix test load-cycles fuzz run bench dist clean
+.PHONY: all setup build prefix test load-cycles fuzz run bench dist msi clean
 all: build
 
 setup:
@@ -79,6 +79,15 @@ dist: build
 	SIGN_CERT='$(SIGN_CERT)' SIGN_KEY='$(SIGN_KEY)' SIGN_TIMESTAMP_URL='$(SIGN_TIMESTAMP_URL)' \
 	    SIGN_PASS_FILE='$(SIGN_PASS_FILE)' SIGN_PKCS11_MODULE='$(SIGN_PKCS11_MODULE)' \
 	    packaging/make-dist.sh $(BUILD_DIR) $(BUILD_DIR)/dist
+
+# The example Windows Installer package (examples/msi) from the stripped binaries of the build.
+MSI_DIR := $(BUILD_DIR)/msi
+msi: build
+	rm -rf $(MSI_DIR) && mkdir -p $(MSI_DIR)/bin
+	for file in cordreg.dll cordctl.exe cordmsi.dll; do \
+	  i686-w64-mingw32-strip -o $(MSI_DIR)/bin/$$file $(BUILD_DIR)/bin/$$file || exit 1; done
+	examples/msi/build-msi.sh $(MSI_DIR)/bin $(MSI_DIR)/cordreg-1.4.1.msi
+	@echo "$(MSI_DIR)/cordreg-1.4.1.msi"
 
 # BENCH_ARGS: --keys N, --rounds R (defaults 10000 and 5).
 bench: build

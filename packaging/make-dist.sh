@@ -28,17 +28,19 @@ name=$CORDREG_DIST_NAME
 
 # The build's programs that the zip ships in bin\: each is stripped, its debug information goes
 # into the symbols zip, and it is signed when signing is asked for. Add a shipped program here.
-programs=(cordreg.dll cordctl.exe)
+programs=(cordreg.dll cordctl.exe cordmsi.dll)
 
 # Text files for Windows readers get CR LF; package files stay as their tools write them.
 texts=(docs/USING.txt:USING.txt LICENSE:LICENSE examples/ie_roundtrip.c:examples/ie_roundtrip.c
-       examples/installer/cordreg-demo.nsi:examples/installer/cordreg-demo.nsi)
+       examples/installer/cordreg-demo.nsi:examples/installer/cordreg-demo.nsi
+       examples/msi/cordreg.wxs:examples/msi/cordreg.wxs)
 package_files=("$here/cordregConfig.cmake:lib/cmake/cordreg/cordregConfig.cmake"
                "$build/packaging/cordregConfigVersion.cmake:lib/cmake/cordreg/cordregConfigVersion.cmake"
                "$build/packaging/cordreg.pc:lib/pkgconfig/cordreg.pc"
                "$source_dir/include/cordreg.h:include/cordreg.h"
                "$build/lib/libcordreg.dll.a:lib/libcordreg.dll.a"
-               "$build/lib/cordreg.lib:lib/cordreg.lib")
+               "$build/lib/cordreg.lib:lib/cordreg.lib"
+               "$source_dir/examples/msi/build-msi.sh:examples/msi/build-msi.sh")
 
 signing=false
 if [ -n "${SIGN_CERT:-}${SIGN_KEY:-}" ]; then
@@ -123,6 +125,10 @@ nsis_sign=()
 makensis -V2 "${nsis_sign[@]}" "$stage/examples/installer/cordreg-demo.nsi" >"$out/makensis.log" 2>&1 ||
     { cat "$out/makensis.log" >&2; die "makensis of the example installer failed"; }
 rm -f "$out/makensis.log"
+# The example package likewise, from the zip's signed binaries; sign_stage then signs it.
+"$stage/examples/msi/build-msi.sh" "$stage/bin" "$stage/examples/msi/$name.msi" >"$out/msi.log" 2>&1 ||
+    { cat "$out/msi.log" >&2; die "building the example package failed"; }
+rm -f "$out/msi.log"
 sign_stage
 
 # A shipped binary that is left unsigned would be the one an application-control policy stops.

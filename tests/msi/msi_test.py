@@ -62,8 +62,14 @@ def reg(*args):
 # --- The packages -------------------------------------------------------------------------------
 
 def build_packages():
+    # As make msi builds it: from the stripped binaries.
     example = os.path.join(WORK, "cordreg.msi")
-    subprocess.run(["sh", os.path.join(EXAMPLE, "build-msi.sh"), BIN, example], check=True)
+    stripped = os.path.join(WORK, "bin")
+    os.makedirs(stripped)
+    for name in ("cordreg.dll", "cordctl.exe", "cordmsi.dll"):
+        subprocess.run(["i686-w64-mingw32-strip", "-o", os.path.join(stripped, name),
+                        os.path.join(BIN, name)], check=True)
+    subprocess.run(["sh", os.path.join(EXAMPLE, "build-msi.sh"), stripped, example], check=True)
     # The test package: deferred actions of msi_test_hook.dll after cordmsi's that fail, each
     # when CORDTEST names it. The removal's runs before RemoveFiles (3500): when a removal fails
     # after it, Wine's msiexec cannot install the files again and stops its rollback there,
