@@ -273,6 +273,11 @@ def reset():
         wine("reg", "delete", key, "/f")
     for folder in ("Netscape", "Firebird", "Mozilla", "Orvane"):
         shutil.rmtree(os.path.join(DRIVE_C, "Program Files", folder), ignore_errors=True)
+    # A refused capture stays where it is; the next case's hook must find its own.
+    data = os.path.join(DRIVE_C, "ProgramData")
+    for name in os.listdir(data):
+        if name.startswith("Cordane 1.4.1 rollback "):
+            shutil.rmtree(os.path.join(data, name))
 
 
 # --- The cases ----------------------------------------------------------------------------------

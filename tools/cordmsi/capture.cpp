@@ -6,8 +6,8 @@
 
 #include "common/owner.h"
 #include "gecko/gecko.h"
-#include "settings/change_records.h"
-#include "settings/predefined_roots.h"
+#include "change/records.h"
+#include "registry/predefined_roots.h"
 #include "settings/settings.h"
 #include "cli/text.h"
 

@@ -5,7 +5,7 @@
 #include <cwctype>
 
 #include "gecko/gecko.h"
-#include "settings/plugin_constants.h"
+#include "common/plugin_constants.h"
 #include "settings/settings.h"
 #include "cli/text.h"
 
