@@ -330,6 +330,9 @@ def round_trip(name, arrange, properties, expect, failed_removal=False):
     code, log = msiexec(name + "-install", "/i", TEST_MSI, *properties)
     if code != 0:
         fail("%s: the installation answered %s:\n%s" % (name, code, cordmsi_lines(log)))
+    # The rollback removed its capture, and so did the commit of the installation.
+    if captures_left():
+        fail("%s: rollback captures left behind: %s" % (name, captures_left()))
     status = installed_status()
     for needle in expect:
         check(name + ": cordctl status --json after the installation", needle, status)
@@ -354,6 +357,11 @@ def round_trip(name, arrange, properties, expect, failed_removal=False):
     if os.path.exists(os.path.join(DRIVE_C, "Program Files", "Orvane", "Cordane")):
         fail(name + ": the removal left C:\\Program Files\\Orvane\\Cordane")
     return start, snapshot(folders)
+
+
+def captures_left():
+    data = os.path.join(DRIVE_C, "ProgramData")
+    return [name for name in os.listdir(data) if name.startswith("Cordane 1.4.1 rollback ")]
 
 
 def cordmsi_lines(log):
