@@ -39,11 +39,6 @@ std::wstring Shown(HKEY root, const std::wstring& path) {
     return Widen(RootOf(root)->shortName) + L"\\" + path;
 }
 
-std::wstring ParentOf(const std::wstring& path) {
-    const size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 // The path below the root of a key shown as "HKLM\SOFTWARE\...".
 std::wstring BelowRoot(const std::wstring& shown) {
     const size_t slash = shown.find(L'\\');
@@ -89,7 +84,8 @@ bool CaptureTree(HKEY root, const std::wstring& path, CapturedTree& tree, std::s
         return false;
     }
     // Absent: a change may create it with ancestors, so the highest absent one is what goes back.
-    for (std::wstring parent = ParentOf(tree.path); !parent.empty(); parent = ParentOf(parent)) {
+    for (std::wstring parent = cordctl::ParentOf(tree.path); !parent.empty();
+         parent = cordctl::ParentOf(parent)) {
         cordreg::KeyHolder ancestor;
         if (ancestor.Open(root, parent.c_str(), cordreg::kKeyRead) == ERROR_SUCCESS) {
             break;
@@ -375,7 +371,7 @@ bool RestoreTree(const CapturedTree& tree, std::vector<std::string>& done, std::
     for (const cordctl::RegistryKey& key : tree.keys) {
         std::vector<std::wstring> children;
         for (const cordctl::RegistryKey& other : tree.keys) {
-            if (cordctl::SameName(ParentOf(other.path), key.path)) {
+            if (cordctl::SameName(cordctl::ParentOf(other.path), key.path)) {
                 children.push_back(other.path);
             }
         }
@@ -578,8 +574,7 @@ bool ParseCapture(const std::string& bytes, Capture& capture) {
             }
             // Every key lies in its tree, so a restore writes nowhere else.
             const std::wstring top = Shown(tree.root, tree.path);
-            if (!cordctl::SameName(key.path, top) &&
-                !cordctl::SameName(key.path.substr(0, top.size() + 1), top + L"\\")) {
+            if (!cordctl::IsAtOrBelow(key.path, top)) {
                 return false;
             }
             for (size_t v = 0; v < values; ++v) {
