@@ -112,7 +112,6 @@ def msiexec(label, operation, package, *properties):
             f.write("@echo off\r\nstart /wait msiexec %*\r\necho msiexec-exit=%ERRORLEVEL%\r\n")
     _, out = wine("cmd", "/c", windows(bat), operation, windows(package), "/qn", *properties,
                   "/l*v", windows(log))
-    subprocess.run(["wineserver", "-w"])
     code = None
     for line in out.splitlines():
         if line.startswith("msiexec-exit="):
@@ -133,34 +132,35 @@ def msiexec(label, operation, package, *properties):
 # Windows Installer's own records: of the product, its features and components, and its entry
 # in the list of programs. Wine's msiexec leaves some of their keys behind, empty, and loses the
 # product's registration when it rolls a failed removal back.
-INSTALLER_RECORDS = ("[software\\\\classes\\\\installer\\\\",
-                     "[software\\\\microsoft\\\\windows\\\\currentversion\\\\installer\\\\",
-                     "[software\\\\microsoft\\\\windows\\\\currentversion\\\\uninstall]",
-                     "[software\\\\microsoft\\\\windows\\\\currentversion\\\\uninstall\\\\{c0d0a4e1-")
+INSTALLER_RECORDS = ("[classes\\\\installer\\\\",
+                     "[microsoft\\\\windows\\\\currentversion\\\\installer\\\\",
+                     "[microsoft\\\\windows\\\\currentversion\\\\uninstall]",
+                     "[microsoft\\\\windows\\\\currentversion\\\\uninstall\\\\{c0d0a4e1-")
 
 
 def saved_registry(installer_records=True):
     """HKLM\\SOFTWARE (with the machine's classes, which HKCR shows) and HKCU\\Software (with the
-    user's), as the wineserver saves them when it ends: the keys and values reg export prints,
-    without its ten seconds per export. The keys' write times are left out, and so are the empty
-    keys of Windows Installer's own records (or all of them: installer_records=False)."""
-    subprocess.run(["wineserver", "-k"])
-    subprocess.run(["wineserver", "-w"])
+    user's), as RegSaveKey writes them: the keys and values reg export prints, without its
+    seconds per export. The keys' write times are left out, and so are the empty keys of Windows
+    Installer's own records (or all of them: installer_records=False)."""
+    files = [os.path.join(WORK, name) for name in ("machine.reg", "user.reg")]
+    code, out = wine(os.path.join(BIN, "save_registry.exe"), *map(windows, files))
+    if code != 0:
+        raise RuntimeError("save_registry: " + out)
     text = []
-    for name in ("system.reg", "user.reg"):
-        with open(os.path.join(os.environ["WINEPREFIX"], name), encoding="utf-8",
-                  errors="replace") as f:
+    for name in files:
+        with open(name, encoding="utf-8", errors="replace") as f:
             sections = f.read().split("\n\n")
         for section in sections:
             lines = [line for line in section.strip("\n").split("\n")
                      if not line.startswith("#time=")]
-            if not lines or not lines[0].lower().startswith(("[software]", "[software\\\\")):
+            if not lines or not lines[0].startswith("["):
                 continue
             lines[0] = lines[0][:lines[0].rindex("]") + 1]
             if lines[0].lower().startswith(INSTALLER_RECORDS) and (
                     len(lines) == 1 or not installer_records):
                 continue
-            text.append(name[:-4] + ":" + "\n".join(lines))
+            text.append(os.path.basename(name)[:-4] + ":" + "\n".join(lines))
     return "\n".join(text)
 
 
@@ -284,19 +284,19 @@ def reset():
 
 # What stays after the removal, beyond the start: what the library's Make and Unmake deliberately
 # leave (the NSIS round trip lists the same).
-LEFT_AFTER_REMOVAL = r"""+system:[Software\\Classes\\CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}]
-+system:[Software\\Microsoft\\Active Setup\\Installed Components\\{08B0E5C0-4FCB-11CF-AAA5-00401C608500}]
+LEFT_AFTER_REMOVAL = r"""+machine:[Classes\\CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}]
++machine:[Microsoft\\Active Setup\\Installed Components\\{08B0E5C0-4FCB-11CF-AAA5-00401C608500}]
 +@="Java (Orvane)"
 +"ComponentID"="JAVAVM"
 +"IsInstalled"=dword:00000001
 +"KeyFileName"="C:\\Program Files\\Orvane\\Cordane\\1.4.1\\bin\\cordreg.dll"
 +"Locale"="EN"
 +"Version"="5,0,3802,0"
-+system:[Software\\Microsoft\\Internet Explorer\\AdvancedOptions]
-+system:[Software\\Microsoft\\Internet Explorer\\Extensions\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}]
-+system:[Software\\Orvane\\Cordane\\1.4.1]
++machine:[Microsoft\\Internet Explorer\\AdvancedOptions]
++machine:[Microsoft\\Internet Explorer\\Extensions\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}]
++machine:[Orvane\\Cordane\\1.4.1]
 +"UseJava2IExplorer"=dword:00000000
-+user:[Software\\Microsoft\\Java VM]
++user:[Microsoft\\Java VM]
 +"EnableJavaConsole"=dword:00000000"""
 # From "an older plug-in owns Internet Explorer, console on": the older plug-in's "TreatAs" and
 # the console switch come back as they were.
@@ -407,32 +407,18 @@ def run_browsers():
 
 
 def run_refusals():
-    # Bad property values: the reason in the log, nothing changed, not even the files.
+    # Bad property values: the reason in the log, nothing changed, not even the files. (The
+    # readers of each property are unit-tested in cordmsi_test.)
     reset()
     start = snapshot([])
     for properties, reason in [(["BROWSERS=ie,opera"], 'unknown browser "opera"'),
-                               (["TRAY=yes"], 'TRAY="yes": expected 1'),
                                (["BROWSERS=ie,netscape6"], "Netscape 6 is not installed (no HKLM")]:
         code, log = msiexec("bad-" + properties[0].replace("=", "-"), "/i", TEST_MSI, *properties)
         if code != 1603:
             fail("%s: answered %s, not 1603" % (properties, code))
         check("%s: the log" % properties, reason, log)
         check("%s: the log" % properties, "nothing was changed", log)
-        same_state("%s" % properties, start, snapshot([]))
-
-    # BROWSERS=none: no browser setting changes; "JavaHome" and the tray switch are set as asked.
-    code, log = msiexec("none", "/i", TEST_MSI, "BROWSERS=none", "TRAY=0", "JAVAHOME=" + RUNTIME)
-    if code != 0:
-        fail("BROWSERS=none: answered %s:\n%s" % (code, cordmsi_lines(log)))
-    after = saved_registry()
-    for key in ("TreatAs", "JAVA_ORVANE", "UseJava2IExplorer", "EnableJavaConsole"):
-        if key in after and key not in start[0]:
-            fail("BROWSERS=none wrote %s" % key)
-    check("BROWSERS=none: the tray switch", '"HideSystemTrayIcon"=dword:00000001', after)
-    check("BROWSERS=none: JavaHome", '"JavaHome"="%s"' % RUNTIME.replace("\\", "\\\\"), after)
-    code, _ = msiexec("none-remove", "/x", TEST_MSI)
-    if code != 0:
-        fail("BROWSERS=none: the removal answered %s" % code)
+    same_state("bad property values", start, snapshot([]))
 
     # A capture that is not the one the deferred action wrote: the rollback changes nothing.
     for word, reason in [("replace", "is the capture of another installation session"),
@@ -445,6 +431,19 @@ def run_refusals():
         check(word + ": the log", reason, log)
         code, out = wine("reg", "query", "HKCR\\CLSID\\" + IE_CLASS + "\\TreatAs")
         check(word + ": the change stays", "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}", out)
+
+    # BROWSERS=none: no browser setting changes; "JavaHome" and the tray switch are set as asked.
+    reset()
+    start = saved_registry()
+    code, log = msiexec("none", "/i", TEST_MSI, "BROWSERS=none", "TRAY=0", "JAVAHOME=" + RUNTIME)
+    if code != 0:
+        fail("BROWSERS=none: answered %s:\n%s" % (code, cordmsi_lines(log)))
+    after = saved_registry()
+    for key in ("TreatAs", "JAVA_ORVANE", "UseJava2IExplorer", "EnableJavaConsole"):
+        if key in after and key not in start:
+            fail("BROWSERS=none wrote %s" % key)
+    check("BROWSERS=none: the tray switch", '"HideSystemTrayIcon"=dword:00000001', after)
+    check("BROWSERS=none: JavaHome", '"JavaHome"="%s"' % RUNTIME.replace("\\", "\\\\"), after)
 
 
 EXAMPLE_MSI, TEST_MSI = build_packages()
