@@ -8,6 +8,7 @@
 #include "common/plugin_constants.h"
 #include "settings/settings.h"
 #include "cli/text.h"
+#include "footprint/footprint.h"
 
 namespace cordmsi {
 namespace {
@@ -303,51 +304,37 @@ bool ParseActionData(const std::wstring& text, ActionData& data, std::string& er
 }
 
 Footprint FootprintOf(const std::vector<Step>& steps) {
-    // What each export reads and writes below the predefined roots, and its plug-in folders.
-    const std::wstring orvane = L"SOFTWARE\\Orvane";
-    const std::vector<cordctl::RegistryTree> iexplorer = {
-        {HKEY_LOCAL_MACHINE, orvane},
-        {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Active Setup\\Installed Components"},
-        {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions"},
-        {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer\\Extensions"},
-        {HKEY_CURRENT_USER, L"Software\\Microsoft\\Java VM"},
-        {HKEY_CLASSES_ROOT, L"CLSID\\" + cordctl::Widen(cordreg::kIExplorerAppletClsid)},
-    };
-    const std::vector<cordctl::RegistryTree> browsers = {
-        {HKEY_LOCAL_MACHINE, orvane},
-        {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Netscape"},
-        {HKEY_LOCAL_MACHINE, L"SOFTWARE\\Mozilla"},
-    };
+    // The trees each step's export writes, from the library's footprint table; the tray switch
+    // and "JavaHome" are values of the plug-in settings key, which ShowSysTray writes. A tree
+    // below another is captured with it.
     Footprint footprint;
-    auto add = [&footprint](const std::vector<cordctl::RegistryTree>& trees,
-                            cordctl::FolderKind folders) {
-        for (const cordctl::RegistryTree& tree : trees) {
-            bool listed = false;
-            for (const cordctl::RegistryTree& other : footprint.trees) {
-                listed = listed || (other.root == tree.root && other.path == tree.path);
+    auto add = [&footprint](const cordctl::RegistryTree& tree) {
+        for (cordctl::RegistryTree& other : footprint.trees) {
+            if (other.root == tree.root && cordctl::IsAtOrBelow(tree.path, other.path)) {
+                return;
             }
-            if (!listed) {
-                footprint.trees.push_back(tree);
+            if (other.root == tree.root && cordctl::IsAtOrBelow(other.path, tree.path)) {
+                other = tree;
+                return;
             }
         }
-        bool listed = folders == cordctl::FolderKind::None;
-        for (cordctl::FolderKind other : footprint.folders) {
-            listed = listed || other == folders;
-        }
-        if (!listed) {
-            footprint.folders.push_back(folders);
-        }
+        footprint.trees.push_back(tree);
     };
     for (const Step& step : steps) {
-        if (step.browser == &kBrowserSteps[0]) {
-            add(iexplorer, cordctl::FolderKind::None);
-        } else if (step.browser == &kBrowserSteps[1]) {
-            add(browsers, cordctl::FolderKind::Netscape6);
-        } else if (step.browser == &kBrowserSteps[2]) {
-            add(browsers, cordctl::FolderKind::Gecko);
-        } else {
-            // The tray switch and "JavaHome": values of the plug-in settings key.
-            add({{HKEY_LOCAL_MACHINE, orvane}}, cordctl::FolderKind::None);
+        const char* name = StepExport(step);
+        const cordreg::footprint::Export* entry =
+            cordreg::footprint::Find(name != nullptr ? name : "ShowSysTray");
+        for (const cordreg::footprint::Tree& tree : *entry) {
+            if (tree.access == cordreg::footprint::Access::kWrite) {
+                add({tree.root, cordctl::Widen(tree.path)});
+            }
+        }
+        bool listed = entry->folders == cordctl::FolderKind::kNone;
+        for (cordctl::FolderKind other : footprint.folders) {
+            listed = listed || other == entry->folders;
+        }
+        if (!listed) {
+            footprint.folders.push_back(entry->folders);
         }
     }
     return footprint;

@@ -70,7 +70,7 @@ struct ActionData {
 std::wstring FormatActionData(const ActionData& data);
 bool ParseActionData(const std::wstring& text, ActionData& data, std::string& error);
 
-// What the steps' exports read and write: the rollback captures it before they run.
+// What the steps' exports write: the rollback captures it before they run.
 struct Footprint {
     std::vector<cordctl::RegistryTree> trees;
     std::vector<cordctl::FolderKind> folders;
