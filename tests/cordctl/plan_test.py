@@ -13,7 +13,9 @@ check runs in turn.
 """
 import hashlib
 import json
+import ntpath
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,6 +23,8 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 BIN = sys.argv[1]
+# The change journal's folder is below it; a plan leaves it as it is, there or not.
+PROGRAM_DATA = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "ProgramData")
 CORDCTL = os.path.join(BIN, "cordctl.exe")
 WORK = None  # made by main
 failures = []
@@ -210,6 +214,15 @@ def open_text(root):
 
 # --- Folders ------------------------------------------------------------------------------------
 
+def tree_state(top):
+    """Every folder and file below top, with its size; None when top is not there."""
+    if not os.path.isdir(top):
+        return None
+    return sorted((os.path.relpath(os.path.join(root, name), top),
+                   os.path.getsize(os.path.join(root, name)) if name in files else -1)
+                  for root, dirs, files in os.walk(top) for name in dirs + files)
+
+
 def folder_state(folders):
     """{FOLDER\\NAME: (hash, time)} for the files of each folder (given as the library names it)."""
     state = {}
@@ -251,10 +264,10 @@ def reference_changes(before, after, files_before, files_after):
             changes.add(("deleteKey", key))
     for path in files_before:
         if path not in files_after:
-            changes.add(("deleteFile", path))
+            changes.add(("deleteFile", same_path(path)))
     for path, state in files_after.items():
         if files_before.get(path) != state:
-            changes.add(("copyFile", path))
+            changes.add(("copyFile", same_path(path)))
     return changes
 
 
@@ -275,8 +288,13 @@ def plan_changes(document):
             changes.add((action, change["key"].upper(), change["name"].upper(),
                          value_of(change["was"])))
         else:
-            changes.add((action, change["path"].upper()))
+            changes.add((action, same_path(change["path"])))
     return changes
+
+
+def same_path(path):
+    """One text for every spelling of a file's path: a folder named twice is one folder."""
+    return ntpath.normpath(path).upper()
 
 
 def restore_files(backup):
@@ -347,6 +365,107 @@ def two_gecko_folders():
         windows(second), "/f")
     # The Mozilla walk puts the folder found last first.
     return [windows(second) + "\\", windows(first) + "\\"]
+
+
+def this_release():
+    """The plug-in files of this release, as enable copies them from the runtime."""
+    return {"NPQuiv141.dll": b"quiv 1.4.1", "NPKVA141.dll": b"kva 1.4.1",
+            "NPDrel610.dll": fixture("npdrel_current.dll")}
+
+
+def older_release():
+    return {"NPDrel600.dll": fixture("npdrel_other.dll"), "NPKVA130.dll": b"kva 1.3.0"}
+
+
+def long_folder(tag, length):
+    """A folder below WORK whose text as the library names it (with its backslash) is length
+    characters long, near MAX_PATH: (the Linux path, the text without its backslash)."""
+    head = windows(WORK) + "\\" + tag
+    name = tag + "x" * (length - 1 - len(head) - len("\\plugins"))
+    return os.path.join(WORK, name, "plugins"), windows(os.path.join(WORK, name, "plugins"))
+
+
+def add_gecko(name, value):
+    reg("add", "HKLM\\SOFTWARE\\Mozilla\\" + name + "\\Extensions", "/v", "Plugins", "/d", value,
+        "/f")
+
+
+def add_netscape6(install):
+    reg("add", r"HKLM\SOFTWARE\Netscape\Netscape 6", "/v", "CurrentVersion", "/d", "6.2 (en)",
+        "/f")
+    reg("add", r"HKLM\SOFTWARE\Netscape\Netscape 6\6.2 (en)\Main", "/v", "Install Directory",
+        "/d", install, "/f")
+
+
+def netscape6_long(length, files):
+    """Netscape 6 whose plug-in folder is length characters long, holding files."""
+    def arrange():
+        runtime()
+        folder, text = long_folder("n%d" % length, length)
+        shutil.rmtree(os.path.dirname(folder), ignore_errors=True)
+        make_folder(folder, files())
+        add_netscape6(text[:-len("plugins")])
+        return [text + "\\"]
+    return arrange
+
+
+def gecko_long(files):
+    """Gecko folders whose texts are 240 to 259 characters long, each holding files: the
+    system's ANSI calls take MAX_PATH characters, so searches, deletions and version checks
+    start to fail in that range."""
+    def arrange():
+        runtime()
+        folders = []
+        for length in (240, 246, 248, 250, 253, 259):
+            folder, text = long_folder("g%d" % length, length)
+            shutil.rmtree(os.path.dirname(folder), ignore_errors=True)
+            make_folder(folder, files())
+            add_gecko("Long %d" % length, text)
+            folders.append(text + "\\")
+        return folders
+    return arrange
+
+
+def one_folder_spelled_thrice(files):
+    """Three Mozilla subkeys naming one folder: as it is, through "plugins\\..\\plugins" and with
+    forward slashes; the library walks it once for each text."""
+    def arrange():
+        runtime()
+        folder = os.path.join(WORK, "spelled", "plugins")
+        shutil.rmtree(os.path.dirname(folder), ignore_errors=True)
+        make_folder(folder, files())
+        text = windows(folder)
+        add_gecko("Firebird", text)
+        add_gecko("Firebird Nightly", text + "\\..\\plugins")
+        add_gecko("Phoenix", text.replace("\\", "/"))
+        return [text + "\\"]
+    return arrange
+
+
+def missing_folders():
+    """A Gecko browser with an older release, one whose folder does not exist, and a Netscape 6
+    without its plug-in folder: the changes fail, are undone, and the reasons name the folders."""
+    runtime()
+    there = os.path.join(WORK, "there", "plugins")
+    gone = os.path.join(WORK, "gone", "plugins")
+    install = os.path.join(WORK, "ns6 without plugins")
+    for folder in (os.path.dirname(there), os.path.dirname(gone), install):
+        shutil.rmtree(folder, ignore_errors=True)
+    make_folder(there, older_release())
+    os.makedirs(install)
+    # Older times than a copy would give them: the undo must put them back as they were.
+    for name in os.listdir(there):
+        os.utime(os.path.join(there, name), (1000000000, 1000000000))
+    add_gecko("Firebird", windows(there))
+    add_gecko("Mozilla 1.5", windows(gone))
+    add_netscape6(windows(install) + "\\")
+    return [windows(there) + "\\", windows(gone) + "\\", windows(install) + "\\plugins\\"]
+
+
+def without_journal_folder():
+    """A machine where no change has run yet: not even the change journal's folder is there."""
+    shutil.rmtree(os.path.join(PROGRAM_DATA, "Orvane"), ignore_errors=True)
+    return []
 
 
 def made(command, setup):
@@ -438,6 +557,19 @@ CASES = [
     ("read-only settings key", settings_key, [["tray", "show"], ["enable", "ie"]],
      READ_ONLY_SETTINGS),
     ("denied applet class key", applet_class_key, [["enable", "ie"]], DENIED_APPLET_CLASS),
+    ("Netscape 6 at 246 characters", netscape6_long(246, older_release), [["enable", "netscape6"]]),
+    ("Netscape 6 at 248 characters", netscape6_long(248, older_release), [["enable", "netscape6"]]),
+    ("Netscape 6 at 252 characters", netscape6_long(252, older_release), [["enable", "netscape6"]]),
+    ("Netscape 6 made at 246 characters", netscape6_long(246, this_release),
+     [["disable", "netscape6"]]),
+    ("Netscape 6 made at 252 characters", netscape6_long(252, this_release),
+     [["disable", "netscape6"]]),
+    ("Gecko folders near MAX_PATH", gecko_long(older_release), [["enable", "gecko"]]),
+    ("Gecko folders near MAX_PATH made", gecko_long(this_release), [["disable", "gecko"]]),
+    ("one folder spelled thrice", one_folder_spelled_thrice(older_release), [["enable", "gecko"]]),
+    ("one folder spelled thrice made", one_folder_spelled_thrice(this_release),
+     [["disable", "gecko"]]),
+    ("missing folders", missing_folders, [["enable", "gecko"], ["enable", "netscape6"]]),
 ]
 
 
@@ -448,10 +580,17 @@ def check(case, arrange, command, refusing):
     start_all = export_all()
     start, start_files = export_touched(start_all), folder_state(folders)
 
+    start_journal = tree_state(os.path.join(PROGRAM_DATA, "Orvane"))
+
     code_json, out_json, err_json = cordctl("plan", *command, "--json", refusing=refusing)
-    code_text, out_text, _ = cordctl("plan", *command, refusing=refusing)
+    code_text, out_text, err_text = cordctl("plan", *command, refusing=refusing)
     if export_all() != start_all or folder_state(folders) != start_files:
         fail(what + ": the plan changed the registry or the folders")
+    if tree_state(os.path.join(PROGRAM_DATA, "Orvane")) != start_journal:
+        fail(what + ": the plan changed C:\\ProgramData\\Orvane")
+    # Messages name the real folders, never the scratch copy ("cordctl-plan-<pid>-<tick>").
+    if re.search(r"cordctl-plan-\d", err_json + err_text):
+        fail(what + ": the plan names its scratch copy: " + err_text.strip())
     try:
         document = json.loads(out_json)
     except ValueError:
@@ -469,8 +608,20 @@ def check(case, arrange, command, refusing):
     after, after_files = export_touched(), folder_state(folders)
     if code != code_json:
         fail("%s: the plan exits %d, the command %d (%s)" % (what, code_json, code, err.strip()))
+    # A failed change is undone whole: keys, files, their times.
+    if code != 0 and (after != start or after_files != start_files):
+        fail("%s: the command failed and left changes: %s" % (
+            what, sorted(reference_changes(start, after, start_files, after_files), key=str)))
+    # The reasons of a failure are the same, naming the same folders.
+    planned_reasons = [line for line in err_text.splitlines()
+                       if not line.endswith(" would change nothing")]
+    if code != 0 and planned_reasons != err.splitlines():
+        fail("%s: the plan and the command give other reasons\n--- plan\n%s--- command\n%s" %
+             (what, err_text, err))
     actual = reference_changes(start, after, start_files, after_files)
     planned = plan_changes(document)
+    if len(planned) != len(document["changes"]):
+        fail(what + ": the plan lists a change twice (one folder named twice is one folder)")
     if planned != actual:
         fail("%s: the plan is not the change made\n  planned only: %s\n  made only: %s" %
              (what, sorted(planned - actual, key=str), sorted(actual - planned, key=str)))

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ template <typename F> F FindExport(Library& library, const char* name) {
 
 // Messages, all on stderr, each one line that starts with "cordctl: " (messages.cpp).
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// While one lives, every message passes through respell before it is shown: a plan's messages
+// name the real folders, not the scratch copies the library worked on.
+class MessageRespelling {
+public:
+    explicit MessageRespelling(std::function<std::string(const std::string&)> respell);
+    ~MessageRespelling();
+    MessageRespelling(const MessageRespelling&) = delete;
+    MessageRespelling& operator=(const MessageRespelling&) = delete;
+};
 // Reports a usage error and answers kUsageError.
 int UsageError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "error 5, Access is denied": the number and the system's text for it (FormatMessage); subject

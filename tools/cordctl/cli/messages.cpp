@@ -2,13 +2,28 @@
 #include "cli/cordctl.h"
 
 #include <cstdarg>
+#include <utility>
 
 namespace cordctl {
 namespace {
 
+std::function<std::string(const std::string&)> g_respell;
+
 void ReportLine(const char* format, va_list args) {
     std::fputs("cordctl: ", stderr);
-    std::vfprintf(stderr, format, args);
+    if (!g_respell) {
+        std::vfprintf(stderr, format, args);
+    } else {
+        va_list counted;
+        va_copy(counted, args);
+        const int length = std::vsnprintf(nullptr, 0, format, counted);
+        va_end(counted);
+        std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        if (length > 0) {
+            std::vsnprintf(text.data(), text.size() + 1, format, args);
+        }
+        std::fputs(g_respell(text).c_str(), stderr);
+    }
     std::fputc('\n', stderr);
 }
 
@@ -26,6 +41,14 @@ std::string MessageText(DWORD code) {
 }
 
 } // namespace
+
+MessageRespelling::MessageRespelling(std::function<std::string(const std::string&)> respell) {
+    g_respell = std::move(respell);
+}
+
+MessageRespelling::~MessageRespelling() {
+    g_respell = nullptr;
+}
 
 void Report(const char* format, ...) {
     va_list args;

@@ -101,11 +101,16 @@ bool MakePlan(const EditScope& scope, const std::function<int()>& make, bool qui
         std::fprintf(stderr, "cordctl: cannot plan: %s\n", error.c_str());
         return false;
     }
-    if (quiet) {
-        SilencedStderr silenced;
-        plan.code = make();
-    } else {
-        plan.code = make();
+    {
+        // What make reports about the folders names the real ones.
+        const MessageRespelling respelled(
+            [&overlay](const std::string& text) { return Narrow(overlay.Unspell(Widen(text))); });
+        if (quiet) {
+            SilencedStderr silenced;
+            plan.code = make();
+        } else {
+            plan.code = make();
+        }
     }
     overlay.Unmap();
     plan.changes = DiffRegistry(plan.before, overlay.SnapshotRegistry());

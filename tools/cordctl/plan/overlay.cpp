@@ -7,6 +7,7 @@
 
 #include "common/owner.h"
 #include "gecko/gecko.h"
+#include "gecko/text.h"
 #include "registry/predefined_roots.h"
 #include "registry/registry_text.h"
 #include "settings/settings.h"
@@ -52,7 +53,7 @@ std::vector<std::wstring> Levels(const std::wstring& path) {
 }
 
 bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(LongPath(FullPath(path)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -63,12 +64,12 @@ void RemoveFolder(const std::wstring& folder) {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             RemoveFolder(path + L"\\");
         } else {
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(path.c_str());
+            SetFileAttributesW(LongPath(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(LongPath(path).c_str());
         }
         return true;
     });
-    RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(LongPath(folder).c_str());
 }
 
 // Copies the entries of from into to (both ending with a backslash): files with their times and
@@ -78,16 +79,16 @@ bool CopyFolderEntries(const std::wstring& from, const std::wstring& to, std::st
     ForEachEntry(from, [&](const WIN32_FIND_DATAW& found) {
         const std::wstring name = found.cFileName;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            CreateDirectoryW((to + name).c_str(), nullptr);
+            CreateDirectoryW(LongPath(to + name).c_str(), nullptr);
             return true;
         }
         // CopyFileW keeps the last-write time, which the comparison afterwards looks at.
-        if (!CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE)) {
+        if (!CopyFileW(LongPath(from + name).c_str(), LongPath(to + name).c_str(), FALSE)) {
             error = Describe("cannot copy", from + name, static_cast<LONG>(GetLastError()));
             copied = false;
             return false;
         }
-        SetFileAttributesW((to + name).c_str(), found.dwFileAttributes);
+        SetFileAttributesW(LongPath(to + name).c_str(), found.dwFileAttributes);
         return true;
     });
     return copied;
@@ -107,7 +108,17 @@ std::vector<PluginFolder> FindPluginFolders(FolderKind kind) {
         cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
         for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr;
              node = node->next) {
-            folders.push_back({Widen(node->folder), Widen(node->folder)});
+            // One folder named twice (plugins\..\plugins, forward slashes) is walked twice by
+            // the library but is one folder, compared once before and after.
+            const std::wstring shown = Widen(node->folder);
+            const std::wstring full = FullPath(shown);
+            bool listed = false;
+            for (const PluginFolder& folder : folders) {
+                listed = listed || SameName(FullPath(folder.shown), full);
+            }
+            if (!listed) {
+                folders.push_back({shown, shown});
+            }
         }
     }
     return folders;
@@ -242,6 +253,7 @@ Overlay::Overlay() {
     std::swprintf(name, 64, L"%lu-%lu", GetCurrentProcessId(), GetTickCount());
     key_ = std::wstring(kScratchParent) + L"\\" + name;
     folder_ = ScratchFolder(name);
+    paths_ = ScratchPaths(folder_);
 }
 
 Overlay::~Overlay() {
@@ -359,36 +371,27 @@ bool Overlay::CopyFolders(FolderKind kind, std::string& error) {
         return false;
     }
     const std::wstring source = PluginSourceFolder();
-    // Each folder's copy is <scratch>\<n>\plugins\, so that Netscape 6's install directory can
-    // be <scratch>\<n>\ and a Gecko browser's "Plugins" value <scratch>\<n>\plugins.
-    std::vector<std::wstring> copies;
-    for (size_t i = 0; i < folders_.size(); ++i) {
-        PluginFolder& folder = folders_[i];
-        // The runtime's own "bin" folder is left where it is: the library leaves it alone, and
-        // only the real path tells it that the folder is the runtime's.
-        if (!source.empty() &&
+    for (PluginFolder& folder : folders_) {
+        // The runtime's own "bin" folder is left where it is: the Gecko walk leaves it alone,
+        // and only the real path tells it that the folder is the runtime's.
+        if (kind == FolderKind::kGecko && !source.empty() &&
             cordreg::IsSameFolder(Narrow(folder.shown).c_str(), Narrow(source).c_str())) {
-            copies.emplace_back();
             continue;
         }
-        wchar_t number[16];
-        std::swprintf(number, 16, L"%u", static_cast<unsigned>(i + 1));
-        const std::wstring base = folder_ + number + L"\\";
-        CreateDirectoryW(base.c_str(), nullptr);
-        folder.actual = base + L"plugins\\";
-        if (IsFolder(folder.shown)) {
-            if (!CreateDirectoryW(folder.actual.c_str(), nullptr) ||
-                !CopyFolderEntries(folder.shown, folder.actual, error)) {
-                if (error.empty()) {
-                    error = "cannot create the scratch folder " + Narrow(folder.actual);
-                }
+        for (const std::wstring& level : paths_.LevelsToCreate(folder.shown)) {
+            if (!CreateDirectoryW(LongPath(level).c_str(), nullptr) &&
+                GetLastError() != ERROR_ALREADY_EXISTS) {
+                error = "cannot create the scratch folder " + Narrow(level);
                 return false;
             }
         }
-        copies.push_back(base);
+        folder.actual = paths_.CopyOf(folder.shown);
+        if (IsFolder(folder.shown) &&
+            !CopyFolderEntries(FullPath(folder.shown), folder.actual, error)) {
+            return false;
+        }
     }
-    return kind == FolderKind::kNetscape6 ? RedirectNetscape6(copies.front(), error)
-                                          : RedirectGecko(copies, error);
+    return kind == FolderKind::kNetscape6 ? RedirectNetscape6(error) : RedirectGecko(source, error);
 }
 
 std::string Overlay::ScratchPath(const char* belowHklm) const {
@@ -410,10 +413,7 @@ LONG SetText(HKEY key, const char* name, const std::string& text) {
 
 } // namespace
 
-bool Overlay::RedirectNetscape6(const std::wstring& base, std::string& error) {
-    if (base.empty()) {
-        return true;
-    }
+bool Overlay::RedirectNetscape6(std::string& error) {
     cordreg::KeyHolder netscape6;
     char version[cordreg::kCurrentVersionSize];
     if (netscape6.Open(HKEY_CURRENT_USER, ScratchPath("SOFTWARE\\Netscape\\Netscape 6").c_str(),
@@ -424,10 +424,18 @@ bool Overlay::RedirectNetscape6(const std::wstring& base, std::string& error) {
         return false;
     }
     cordreg::KeyHolder main;
+    char install[cordreg::kFolderPathSize];
     const std::string mainPath = std::string(version) + "\\" + cordreg::kMainKey;
     LONG result = main.Open(netscape6.Get(), mainPath.c_str(), cordreg::kKeyReadWrite);
+    if (result == ERROR_SUCCESS &&
+        !cordreg::ReadRegistryText(main.Get(), cordreg::kInstallDirectoryValue, install,
+                                   sizeof(install))) {
+        result = ERROR_FILE_NOT_FOUND;
+    }
     if (result == ERROR_SUCCESS) {
-        result = SetText(main.Get(), cordreg::kInstallDirectoryValue, Narrow(base));
+        // The library appends "plugins\" to the install directory as it stands.
+        result = SetText(main.Get(), cordreg::kInstallDirectoryValue,
+                         Narrow(paths_.Respell(Widen(install), folders_.front().shown)));
     }
     if (result != ERROR_SUCCESS) {
         error =
@@ -437,14 +445,14 @@ bool Overlay::RedirectNetscape6(const std::wstring& base, std::string& error) {
     return true;
 }
 
-bool Overlay::RedirectGecko(const std::vector<std::wstring>& copies, std::string& error) {
+bool Overlay::RedirectGecko(const std::wstring& source, std::string& error) {
     cordreg::KeyHolder mozilla;
     if (mozilla.Open(HKEY_CURRENT_USER, ScratchPath("SOFTWARE\\Mozilla").c_str(),
                      cordreg::kKeyRead) != ERROR_SUCCESS) {
         return true;
     }
-    // Every subkey whose folder the library listed, whatever else its name says; two values
-    // that name one listed folder get one copy, as the library lists it once.
+    // Every subkey whose folder the library listed, whatever else its name says, and however
+    // its value spells the folder: each spelling keeps its own text but names the one copy.
     for (DWORD index = 0;; ++index) {
         char name[256];
         DWORD size = sizeof(name);
@@ -457,23 +465,26 @@ bool Overlay::RedirectGecko(const std::vector<std::wstring>& copies, std::string
         const std::string path = std::string(name) + "\\" + cordreg::kExtensionsKey;
         if (extensions.Open(mozilla.Get(), path.c_str(), cordreg::kKeyReadWrite) != ERROR_SUCCESS ||
             !cordreg::ReadRegistryText(extensions.Get(), cordreg::kPluginsValue, plugins,
-                                       sizeof(plugins))) {
+                                       sizeof(plugins)) ||
+            !cordreg::IsAbsoluteFolderText(plugins)) {
             continue;
         }
-        const std::wstring folder = Widen(plugins) + L"\\";
-        for (size_t i = 0; i < folders_.size(); ++i) {
-            if (copies[i].empty() || !SameName(folder, folders_[i].shown)) {
+        const std::wstring value = Widen(plugins);
+        const std::wstring folderText = value + L"\\"; // as the library appends it
+        if (!source.empty() &&
+            cordreg::IsSameFolder(Narrow(folderText).c_str(), Narrow(source).c_str())) {
+            continue;
+        }
+        const std::wstring full = FullPath(folderText);
+        for (const PluginFolder& folder : folders_) {
+            if (folder.actual == folder.shown || !SameName(FullPath(folder.shown), full)) {
                 continue;
             }
-            // The backslashes the value ends with stay: the library appends one more.
-            const std::string value = plugins;
-            const size_t kept = value.find_last_not_of('\\');
-            const std::string tail = value.substr(kept == std::string::npos ? 0 : kept + 1);
             const LONG result = SetText(extensions.Get(), cordreg::kPluginsValue,
-                                        Narrow(copies[i]) + "plugins" + tail);
+                                        Narrow(paths_.Respell(value, folderText)));
             if (result != ERROR_SUCCESS) {
-                error = Describe("cannot point the scratch key at the copy of", folders_[i].shown,
-                                 result);
+                error =
+                    Describe("cannot point the scratch key at the copy of", folder.shown, result);
                 return false;
             }
             break;

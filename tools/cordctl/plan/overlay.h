@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "footprint/footprint.h"
+#include "plan/scratch_paths.h"
 #include "plan/snapshot.h"
 
 namespace cordctl {
@@ -53,6 +54,8 @@ public:
     RegistrySnapshot SnapshotRegistry() const;
     // The copied plug-in folders, shown under their real paths.
     const std::vector<PluginFolder>& folders() const { return folders_; }
+    // text with the scratch copies' paths replaced by the real folders' texts.
+    std::wstring Unspell(const std::wstring& text) const { return paths_.Unspell(text); }
 
     bool Map(std::string& error);
     void Unmap();
@@ -60,16 +63,17 @@ public:
 private:
     bool CopyTree(const RegistryTree& tree, std::string& error);
     bool CopyFolders(FolderKind kind, std::string& error);
-    // Points the copied registry at the copied folders; copies[i] is folders_[i]'s base, empty
-    // for a folder left where it is.
-    bool RedirectNetscape6(const std::wstring& base, std::string& error);
-    bool RedirectGecko(const std::vector<std::wstring>& copies, std::string& error);
+    // Points the copied registry at the copied folders (a folder left where it is has its own
+    // path as its copy); source is the runtime's "bin" folder.
+    bool RedirectNetscape6(std::string& error);
+    bool RedirectGecko(const std::wstring& source, std::string& error);
     std::string ScratchPath(const char* belowHklm) const;
     void Remove();
 
     std::wstring key_;    // below the real HKCU
     std::wstring folder_; // ends with a backslash
     std::vector<PluginFolder> folders_;
+    ScratchPaths paths_{std::wstring()}; // below folder_
     bool mapped_ = false;
 };
 

@@ -5,9 +5,10 @@
 #include <deque>
 #include <map>
 
-#include "common/owner.h"
-#include "settings/settings.h"
 #include "cli/text.h"
+#include "common/owner.h"
+#include "plan/scratch_paths.h"
+#include "settings/settings.h"
 
 namespace cordctl {
 namespace {
@@ -160,7 +161,8 @@ uint64_t HashFile(const std::wstring& path) {
 void ForEachEntry(const std::wstring& folder,
                   const std::function<bool(const WIN32_FIND_DATAW& entry)>& visit) {
     WIN32_FIND_DATAW found;
-    const cordreg::UniqueFind search(FindFirstFileW((folder + L"*").c_str(), &found));
+    // The folders a plan copies may be longer than the wide calls take without the prefix.
+    const cordreg::UniqueFind search(FindFirstFileW(LongPath(folder + L"*").c_str(), &found));
     if (!search) {
         return;
     }
@@ -176,19 +178,21 @@ FolderSnapshot TakeFolderSnapshot(const std::wstring& actualFolder,
                                   const std::wstring& shownFolder) {
     FolderSnapshot snapshot;
     snapshot.folder = shownFolder;
-    const DWORD attributes = GetFileAttributesW(actualFolder.c_str());
+    // A folder may be longer than the wide calls take without the prefix.
+    const std::wstring folder = LongPath(FullPath(actualFolder));
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
     snapshot.exists =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!snapshot.exists) {
         return snapshot;
     }
-    ForEachEntry(actualFolder, [&](const WIN32_FIND_DATAW& found) {
+    ForEachEntry(FullPath(actualFolder), [&](const WIN32_FIND_DATAW& found) {
         FileState file;
         file.name = found.cFileName;
         file.directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         file.size = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
         file.lastWrite = ToNumber(found.ftLastWriteTime);
-        file.hash = file.directory ? 0 : HashFile(actualFolder + file.name);
+        file.hash = file.directory ? 0 : HashFile(folder + file.name);
         snapshot.files.push_back(std::move(file));
         return true;
     });
