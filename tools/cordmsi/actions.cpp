@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "capture_store.h"
+#include "cli/cordctl.h"
 #include "common/owner.h"
 #include "common/result.h"
 #include "explain.h"
@@ -43,16 +44,6 @@ constexpr wchar_t kTraySetProperty[] = L"CORD_TRAY_SET";
 constexpr wchar_t kJavaHomeSetProperty[] = L"CORD_JAVAHOME_SET";
 // The installed cordreg.dll, formatted: the example package sets it to "[#cordreg.dll]".
 constexpr wchar_t kLibraryProperty[] = L"CordregDll";
-
-std::string ErrorText(DWORD code) {
-    wchar_t text[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, 512, nullptr);
-    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.')) {
-        --n;
-    }
-    return "error " + std::to_string(code) + (n > 0 ? ", " + Narrow(std::wstring(text, n)) : "");
-}
 
 std::wstring NewSession() {
     GUID guid;
@@ -259,7 +250,8 @@ UINT Apply(const Session& session) {
         LoadLibraryExW(data.library.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!library) {
         return Stop(session, "cannot load " + Narrow(data.library) + ": " +
-                                 ErrorText(GetLastError()) + "; nothing was changed");
+                                 cordctl::SystemText(GetLastError(), "cordreg.dll") +
+                                 "; nothing was changed");
     }
     std::vector<FARPROC> calls;
     for (const Step& step : data.steps) {
