@@ -17,15 +17,6 @@ namespace {
 using cordctl::Narrow;
 using cordctl::Widen;
 
-const cordreg::PredefinedRoot* RootOf(HKEY key) {
-    for (const cordreg::PredefinedRoot& root : cordreg::kPredefinedRoots) {
-        if (root.key == key) {
-            return &root;
-        }
-    }
-    return nullptr;
-}
-
 const cordreg::PredefinedRoot* RootNamed(const std::wstring& shortName) {
     for (const cordreg::PredefinedRoot& root : cordreg::kPredefinedRoots) {
         if (Widen(root.shortName) == shortName) {
@@ -36,7 +27,7 @@ const cordreg::PredefinedRoot* RootNamed(const std::wstring& shortName) {
 }
 
 std::wstring Shown(HKEY root, const std::wstring& path) {
-    return Widen(RootOf(root)->shortName) + L"\\" + path;
+    return Widen(cordreg::FindPredefinedRoot(root)->shortName) + L"\\" + path;
 }
 
 // The path below the root of a key shown as "HKLM\SOFTWARE\...".
@@ -214,7 +205,7 @@ private:
 };
 
 void WriteTree(Writer& out, const CapturedTree& tree) {
-    out.Text(Widen(RootOf(tree.root)->shortName));
+    out.Text(Widen(cordreg::FindPredefinedRoot(tree.root)->shortName));
     out.Text(tree.path);
     out.Number(tree.existed ? 1 : 0, 1);
     out.Number(tree.keys.size(), 4);
