@@ -1,7 +1,7 @@
 // Hostile states for the exports, the calls, and the checks of what they answered and left.
 #include "export_campaign.h"
 
-#include "gecko/plugin_fixtures.h"
+#include "support/plugin_fixtures.h"
 #include "support/registry_paths.h"
 #include "support/handle_audit.h"
 #include "support/key_access.h"
@@ -89,22 +89,22 @@ void PutText(Random& random, HKEY root, const std::string& path, const char* nam
                   folder + "\\" + std::string(static_cast<size_t>(random.Pick(250, 5000)), 'L'));
         return;
     case 8:
-        geckotest::SetRawText(root, path, name, folder); // no terminating zero
+        testsupport::SetRawText(root, path, name, folder); // no terminating zero
         return;
     case 9:
         SetDword(root, path.c_str(), name, static_cast<DWORD>(random.Pick(0, 0x7fffffff)));
         return;
     case 10: {
         const std::string bytes = random.Bytes(random.Pick(1, 600));
-        geckotest::SetRawText(root, path, name, bytes, random.Chance(50) ? REG_SZ : REG_BINARY);
+        testsupport::SetRawText(root, path, name, bytes, random.Chance(50) ? REG_SZ : REG_BINARY);
         return;
     }
     case 11:
-        geckotest::SetRawText(root, path, name, folder + std::string(2, '\0') + "second",
+        testsupport::SetRawText(root, path, name, folder + std::string(2, '\0') + "second",
                               random.Chance(50) ? REG_MULTI_SZ : REG_EXPAND_SZ);
         return;
     default:
-        geckotest::SetRawText(root, path, name,
+        testsupport::SetRawText(root, path, name,
                               std::string(static_cast<size_t>(random.Pick(60000, 70000)), 'O'));
         return;
     }
@@ -128,11 +128,11 @@ void PutNumber(Random& random, HKEY root, const std::string& path, const char* n
         return;
     case 5: {
         const std::string bytes = random.Bytes(random.Chance(50) ? 2 : 8);
-        geckotest::SetRawText(root, path, name, bytes, random.Chance(50) ? REG_BINARY : REG_QWORD);
+        testsupport::SetRawText(root, path, name, bytes, random.Chance(50) ? REG_BINARY : REG_QWORD);
         return;
     }
     default:
-        geckotest::SetRawText(root, path, name, random.Bytes(random.Pick(0, 3)), REG_DWORD);
+        testsupport::SetRawText(root, path, name, random.Bytes(random.Pick(0, 3)), REG_DWORD);
         return;
     }
 }
@@ -163,13 +163,13 @@ void PutDeepChain(Random& random, HKEY root, const std::string& path) {
 // where a plug-in file goes.
 struct PluginFolder {
     std::string path; // without trailing backslash
-    std::unique_ptr<geckotest::FileInUse> inUse;
+    std::unique_ptr<testsupport::FileInUse> inUse;
 };
 
 void FillPluginFolder(Random& random, PluginFolder& folder) {
-    geckotest::MakeFolder(folder.path + "\\");
+    testsupport::MakeFolder(folder.path + "\\");
     if (random.Chance(70)) {
-        geckotest::PutOldRelease(folder.path + "\\");
+        testsupport::PutOldRelease(folder.path + "\\");
     }
     const std::vector<std::string> names = {"NPQuiv13.dll", "NPKVA13.dll", "NPDrel13.dll",
                                             "NPDrel610.dll", "NPQuiv32.dll"};
@@ -180,7 +180,7 @@ void FillPluginFolder(Random& random, PluginFolder& folder) {
     if (random.Chance(20)) {
         const std::string name = folder.path + "\\" + random.From(names);
         if (FileExists(name)) {
-            folder.inUse = std::make_unique<geckotest::FileInUse>(name);
+            folder.inUse = std::make_unique<testsupport::FileInUse>(name);
         }
     }
     if (random.Chance(15)) {
@@ -191,7 +191,7 @@ void FillPluginFolder(Random& random, PluginFolder& folder) {
 // Every name below folder, sorted: the current folder must keep its list.
 std::string Listing(const std::string& folder) {
     std::string listing;
-    for (const std::string& entry : geckotest::ListTree(folder + "\\")) {
+    for (const std::string& entry : testsupport::ListTree(folder + "\\")) {
         listing += entry + ";";
     }
     return listing;
@@ -263,7 +263,7 @@ public:
     State(unsigned seed, bool hostile) : random_(seed) {
         base_ = temp_.path().substr(0, temp_.path().size() - 1);
         current_ = base_ + "\\current";
-        geckotest::MakeFolder(current_ + "\\");
+        testsupport::MakeFolder(current_ + "\\");
         WriteFile(current_ + "\\marker.txt", kMarkerText);
         WriteFile(base_ + "\\marker.txt", kMarkerText);
         SetString(HKEY_CURRENT_USER, kMarkerKey, kMarkerValue, kMarkerText);
@@ -311,13 +311,13 @@ private:
 
     void ArrangeSound() {
         for (PluginFolder& folder : folders_) {
-            geckotest::MakeFolder(folder.path + "\\");
-            geckotest::PutOldRelease(folder.path + "\\");
+            testsupport::MakeFolder(folder.path + "\\");
+            testsupport::PutOldRelease(folder.path + "\\");
         }
-        geckotest::MakeFolder(folders_[0].path + "\\plugins\\");
-        geckotest::SetNetscape6(folders_[0].path + "\\");
-        geckotest::AddGeckoBrowser("Campaign One", folders_[1].path);
-        geckotest::AddGeckoBrowser("Campaign Two", folders_[2].path + "\\");
+        testsupport::MakeFolder(folders_[0].path + "\\plugins\\");
+        testsupport::SetNetscape6(folders_[0].path + "\\");
+        testsupport::AddGeckoBrowser("Campaign One", folders_[1].path);
+        testsupport::AddGeckoBrowser("Campaign Two", folders_[2].path + "\\");
         SetString(HKEY_CLASSES_ROOT, kTreatAs, "", "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}");
         SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer", 1);
     }
@@ -330,7 +330,7 @@ private:
             }
         }
         if (r.Chance(20)) {
-            const std::vector<std::string> files = geckotest::Runtime::PluginFiles();
+            const std::vector<std::string> files = testsupport::Runtime::PluginFiles();
             const std::string victim = runtime_.bin() + r.From(files);
             if (r.Chance(50)) {
                 DeleteFileA(victim.c_str());
@@ -404,7 +404,7 @@ private:
     std::string base_;
     std::string current_;
     std::string listingBefore_;
-    geckotest::Runtime runtime_;
+    testsupport::Runtime runtime_;
     std::vector<PluginFolder> folders_;
     std::vector<std::unique_ptr<ScopedKeyDacl>> denials_; // lifted first, files closed next
 };

@@ -2,7 +2,7 @@
 // sandbox, a temporary folder for the browsers and a runtime.
 #pragma once
 
-#include "gecko/plugin_fixtures.h"
+#include "support/plugin_fixtures.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
 
@@ -36,8 +36,8 @@ public:
 private:
     testsupport::RegistrySandbox sandbox_;
     testsupport::TempDir temp_;
-    std::unique_ptr<geckotest::Runtime> runtime_;
-    std::vector<std::unique_ptr<geckotest::FileInUse>> held_;
+    std::unique_ptr<testsupport::Runtime> runtime_;
+    std::vector<std::unique_ptr<testsupport::FileInUse>> held_;
 };
 
 // How an export is called: the plain ones by name, ShowSysTray with its argument, the COM entry

@@ -82,7 +82,7 @@ TEST(ChangeLock, TwoProcessesMakingAndUnmakingEndMadeOrUnmade) {
 // nothing; a status query answers at once.
 TEST(ChangeLock, AChangeWaitsBoundedAndQueriesDoNotWait) {
     Machine machine;
-    SetDword(HKEY_LOCAL_MACHINE, geckotest::kPluginKey, "HideSystemTrayIcon", 1);
+    SetDword(HKEY_LOCAL_MACHINE, testsupport::kPluginKey, "HideSystemTrayIcon", 1);
     cordreg::change::JournalPlace place;
     ASSERT_TRUE(cordreg::change::FindJournalPlace(&place));
     HANDLE lock = CreateMutexW(nullptr, TRUE, place.lock.c_str()); // held by this thread

@@ -2,7 +2,7 @@
 // freed, also when one cannot be allocated.
 #include "gecko/gecko.h"
 #include "gecko/node_allocations.h"
-#include "gecko/plugin_fixtures.h"
+#include "support/plugin_fixtures.h"
 #include "support/handle_audit.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"

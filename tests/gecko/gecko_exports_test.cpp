@@ -1,6 +1,6 @@
 // The Netscape 6 and Gecko exports of the built library, against sandboxed keys and temporary
 // plug-in folders; every call must close each registry key and find handle it obtains.
-#include "gecko/plugin_fixtures.h"
+#include "support/plugin_fixtures.h"
 #include "support/loaded_module.h"
 #include "support/handle_audit.h"
 #include "support/registry_sandbox.h"
@@ -13,7 +13,6 @@
 #include <memory>
 
 using namespace testsupport;
-using namespace geckotest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -1,6 +1,6 @@
 // showURL through the built cordreg.dll, against Wine's browser object.
 #include "browser_session.h"
-#include "com_audit.h"
+#include "support/com_audit.h"
 #include "fakejvm.h"
 #include "natives_dll.h"
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 using fakejvm::FakeJvm;
-using paneltest::ComAudit;
+using testsupport::ComAudit;
 
 namespace {
 

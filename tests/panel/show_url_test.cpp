@@ -2,7 +2,7 @@
 #include "zorvik_plugin_panel_VelunorPlatform.h"
 
 #include "browser_session.h"
-#include "com_audit.h"
+#include "support/com_audit.h"
 #include "fakejvm.h"
 #include "support/temp_dir.h"
 #include "text_conversions.h"
@@ -14,7 +14,7 @@
 #include <string>
 
 using fakejvm::FakeJvm;
-using paneltest::ComAudit;
+using testsupport::ComAudit;
 using paneltest::U16;
 using paneltest::Wide;
 

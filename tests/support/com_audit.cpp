@@ -1,5 +1,5 @@
 // Import-table hooks for COM accounting in the panel tests.
-#include "com_audit.h"
+#include "support/com_audit.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-namespace paneltest {
+namespace testsupport {
 namespace {
 
 struct State {
@@ -137,4 +137,4 @@ void ComAudit::FailCreation(HRESULT result) {
     g_state.failCreation = result;
 }
 
-} // namespace paneltest
+} // namespace testsupport

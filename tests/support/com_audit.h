@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace paneltest {
+namespace testsupport {
 
 // While it lives, the module's calls of CoInitialize, CoInitializeEx, CoUninitialize,
 // CoCreateInstance and SysAllocString go through recorders, whether it imports them or looks them
@@ -32,4 +32,4 @@ private:
     std::vector<testsupport::ImportPatch> patches_;
 };
 
-} // namespace paneltest
+} // namespace testsupport

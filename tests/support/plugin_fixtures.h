@@ -1,4 +1,4 @@
-// Arranging Netscape 6, Gecko browsers, the runtime and plug-in folders for the gecko tests.
+// Arranging Netscape 6, Gecko browsers, the runtime and plug-in folders for the tests.
 #pragma once
 
 #include "support/registry_paths.h"
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace geckotest {
+namespace testsupport {
 
 // The fixture DLLs built beside the tests; each has a version block, only the first holds
 // "1, 4, 1, 0" under 040904e4.
@@ -18,7 +18,6 @@ inline constexpr char kNoBlanks[] = "noblanks";
 inline constexpr char kGermanOnly[] = "german";
 
 inline constexpr char kVersionChecked[] = "NPDrel610.dll";
-using testsupport::kPluginKey;
 inline constexpr char kNetscape6Key[] = "SOFTWARE\\Netscape\\Netscape 6";
 
 // Copies a fixture DLL to folder + name (by default the version-checked file).
@@ -91,4 +90,4 @@ private:
     HANDLE file_;
 };
 
-} // namespace geckotest
+} // namespace testsupport

@@ -1,5 +1,5 @@
 // Test arrangements for Netscape 6 and the Gecko browsers.
-#include "gecko/plugin_fixtures.h"
+#include "support/plugin_fixtures.h"
 
 #include "support/loaded_module.h"
 #include "support/registry_sandbox.h"
@@ -8,9 +8,7 @@
 
 #include <algorithm>
 
-using namespace testsupport;
-
-namespace geckotest {
+namespace testsupport {
 
 void PutFixture(const std::string& folder, const char* variant, const std::string& name) {
     const std::string source = ProgramFolder() + "npdrel_" + variant + ".dll";
@@ -166,4 +164,4 @@ FileInUse::~FileInUse() {
     }
 }
 
-} // namespace geckotest
+} // namespace testsupport
