@@ -9,6 +9,7 @@ Usage: msi_test.py ie|browsers|refusals BIN_DIR EXAMPLE_DIR
 """
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -17,7 +18,10 @@ import tempfile
 PART, BIN, EXAMPLE = sys.argv[1:4]
 WORK = tempfile.mkdtemp(prefix="cordreg-msi-test.")
 DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
-INSTALL_DIR = r"C:\Program Files\Orvane\Cordane\1.4.1"
+# A 32-bit package's program folder: "Program Files (x86)" under WoW64.
+PROGRAM_FILES = ("Program Files (x86)" if os.path.isdir(os.path.join(DRIVE_C, "Program Files (x86)"))
+                 else "Program Files")
+INSTALL_DIR = "C:\\" + PROGRAM_FILES + r"\Orvane\Cordane\1.4.1"
 IE_CLASS = "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}"
 SETTINGS = r"HKLM\SOFTWARE\Orvane\Cordane\1.4.1"
 failures = []
@@ -156,7 +160,10 @@ def saved_registry(installer_records=True):
                      if not line.startswith("#time=")]
             if not lines or not lines[0].startswith("["):
                 continue
-            lines[0] = lines[0][:lines[0].rindex("]") + 1]
+            # Under WoW64 the 32-bit view, where a 32-bit package and cordreg.dll write, named as
+            # the keys are named on 32-bit Windows.
+            lines[0] = re.sub(r"(?i)(^\[|\\\\)Wow6432Node\\\\", r"\1",
+                              lines[0][:lines[0].rindex("]") + 1])
             if lines[0].lower().startswith(INSTALLER_RECORDS) and (
                     len(lines) == 1 or not installer_records):
                 continue
@@ -273,6 +280,7 @@ def reset():
         wine("reg", "delete", key, "/f")
     for folder in ("Netscape", "Firebird", "Mozilla", "Orvane"):
         shutil.rmtree(os.path.join(DRIVE_C, "Program Files", folder), ignore_errors=True)
+        shutil.rmtree(os.path.join(DRIVE_C, PROGRAM_FILES, folder), ignore_errors=True)
     # A refused capture stays where it is; the next case's hook must find its own.
     data = os.path.join(DRIVE_C, "ProgramData")
     for name in os.listdir(data):
@@ -289,7 +297,7 @@ LEFT_AFTER_REMOVAL = r"""+machine:[Classes\\CLSID\\{08B0E5C0-4FCB-11CF-AAA5-0040
 +@="Java (Orvane)"
 +"ComponentID"="JAVAVM"
 +"IsInstalled"=dword:00000001
-+"KeyFileName"="C:\\Program Files\\Orvane\\Cordane\\1.4.1\\bin\\cordreg.dll"
++"KeyFileName"="%s\\bin\\cordreg.dll"
 +"Locale"="EN"
 +"Version"="5,0,3802,0"
 +machine:[Microsoft\\Internet Explorer\\AdvancedOptions]
@@ -297,7 +305,7 @@ LEFT_AFTER_REMOVAL = r"""+machine:[Classes\\CLSID\\{08B0E5C0-4FCB-11CF-AAA5-0040
 +machine:[Orvane\\Cordane\\1.4.1]
 +"UseJava2IExplorer"=dword:00000000
 +user:[Microsoft\\Java VM]
-+"EnableJavaConsole"=dword:00000000"""
++"EnableJavaConsole"=dword:00000000""" % INSTALL_DIR.replace("\\", "\\\\")
 # From "an older plug-in owns Internet Explorer, console on": the older plug-in's "TreatAs" and
 # the console switch come back as they were.
 LEFT_AFTER_REMOVAL_OLDER = "\n".join(
@@ -354,8 +362,8 @@ def round_trip(name, arrange, properties, expect, failed_removal=False):
     code, log = msiexec(name + "-remove", "/x", TEST_MSI)
     if code != 0:
         fail("%s: the removal answered %s:\n%s" % (name, code, cordmsi_lines(log)))
-    if os.path.exists(os.path.join(DRIVE_C, "Program Files", "Orvane", "Cordane")):
-        fail(name + ": the removal left C:\\Program Files\\Orvane\\Cordane")
+    if os.path.exists(unix(INSTALL_DIR)) or os.path.exists(os.path.dirname(unix(INSTALL_DIR))):
+        fail(name + ": the removal left " + os.path.dirname(INSTALL_DIR))
     return start, snapshot(folders)
 
 

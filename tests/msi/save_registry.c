@@ -1,13 +1,14 @@
 /* save_registry.exe MACHINE.reg USER.reg: HKLM\SOFTWARE and HKCU\Software as RegSaveKeyW writes
    them (under Wine, the wineserver's own text form, in a tenth of a second, where reg export
-   takes seconds). Exit 0 when both were written. */
+   takes seconds). Under WoW64 the 64-bit view, which holds the 32-bit one below Wow6432Node.
+   Exit 0 when both were written. */
 #include <windows.h>
 #include <stdio.h>
 
 static int save(HKEY root, const wchar_t *path, const wchar_t *file)
 {
     HKEY key;
-    LONG result = RegOpenKeyExW(root, path, 0, KEY_READ, &key);
+    LONG result = RegOpenKeyExW(root, path, 0, KEY_READ | KEY_WOW64_64KEY, &key);
     if (result == ERROR_SUCCESS) {
         DeleteFileW(file);
         result = RegSaveKeyW(key, file, NULL);
