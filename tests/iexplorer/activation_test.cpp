@@ -7,6 +7,7 @@
 #include "support/key_access.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
+#include "support/translated_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -108,27 +109,17 @@ TEST_F(IExplorerActivation, MakeRedirectsTheAppletClassAndSavesTheConsole) {
     EXPECT_EQ(cordreg::IsNewerPluginRegistered(), 0);
 }
 
-// The texts of the user's language, in the locale's ANSI code page; English when the table has no
-// language of the user's own.
+// The locales the test runs under, the code page of each and the language whose texts it gets:
+// English where the string table has no language of the user's own.
 struct LocaleTexts {
     const char* lang; // prefix of LANG
     UINT codePage;
-    const char* group;
-    const char* checkbox;
-    const char* menu;
+    LANGID language;
 };
 const LocaleTexts kLocaleTexts[] = {
-    {"en_US", 1252, "Java (Orvane)", "Use Java 2 v1.4.1 for <applet> (requires restart)",
-     "Orvane Java Console"},
-    {"de_DE", 1252, "Java (Orvane)",
-     "Java 2 v1.4.1 f\xFCr <applet> verwenden (Neustart erforderlich)", "Orvane Java Console"},
-    {"ja_JP", 932, "Java (Orvane)",
-     "<applet> \x82\xC9 Java 2 v1.4.1 \x82\xF0\x8Eg\x97p (\x8D\xC4\x8BN\x93\xAE\x82\xAA\x95K\x97v)",
-     "Java \x83R\x83\x93\x83\x5C\x81[\x83\x8B (Orvane)"},
-    {"nl_NL", 1252, "Java (Orvane)", "Use Java 2 v1.4.1 for <applet> (requires restart)",
-     "Orvane Java Console"},
-    {"C", 1252, "Java (Orvane)", "Use Java 2 v1.4.1 for <applet> (requires restart)",
-     "Orvane Java Console"}, // run by hand outside ctest
+    {"en_US", 1252, 1033}, {"de_DE", 1252, LANG_GERMAN},
+    {"ja_JP", 932, 1041},  {"nl_NL", 1252, 1033},
+    {"C", 1252, 1033}, // run by hand outside ctest
 };
 
 // The locale the test runs in, as ctest sets it: LC_ALL, else LANG.
@@ -149,25 +140,37 @@ const LocaleTexts* CurrentLocaleTexts() {
     return nullptr;
 }
 
+// A translated text in the locale's ANSI code page.
+std::string InCodePage(const wchar_t* text, UINT codePage) {
+    char bytes[512];
+    const int n =
+        WideCharToMultiByte(codePage, 0, text, -1, bytes, sizeof(bytes), nullptr, nullptr);
+    return n > 0 ? std::string(bytes, static_cast<size_t>(n - 1)) : std::string();
+}
+
 TEST_F(IExplorerActivation, MakeWritesTheTextsOfTheUsersLanguage) {
-    const LocaleTexts* expected = CurrentLocaleTexts();
-    ASSERT_NE(expected, nullptr) << "the locale is one this test has no texts for";
-    ASSERT_EQ(GetACP(), expected->codePage);
+    const LocaleTexts* locale = CurrentLocaleTexts();
+    ASSERT_NE(locale, nullptr) << "the locale is one this test has no texts for";
+    ASSERT_EQ(GetACP(), locale->codePage);
+    const TranslatedTexts* expected = FindTranslatedTexts(locale->language);
+    ASSERT_NE(expected, nullptr);
 
     ASSERT_EQ(Make(), 1);
 
     const struct {
         const char* path;
         const char* name;
-        const char* text;
+        const wchar_t* text;
     } values[] = {{kGroup, "Text", expected->group},
                   {kCheckbox, "Text", expected->checkbox},
                   {kMenu, "MenuText", expected->menu}};
     for (const auto& value : values) {
         SCOPED_TRACE(value.path);
+        const std::string text = InCodePage(value.text, locale->codePage);
+        ASSERT_FALSE(text.empty());
         const Stored stored = Read(HKEY_LOCAL_MACHINE, value.path, value.name);
         EXPECT_EQ(stored.type, static_cast<DWORD>(REG_SZ));
-        EXPECT_EQ(stored.data, std::string(value.text) + '\0') << "text with its zero";
+        EXPECT_EQ(stored.data, text + '\0') << "text with its zero";
     }
 }
 

@@ -3,6 +3,7 @@
 // picks for any resource, the same conversion to the locale's ANSI code page, the same cuts.
 #include "common/ansi_text.h"
 #include "support/loaded_module.h"
+#include "support/translated_texts.h"
 
 #include <windows.h>
 
@@ -15,20 +16,12 @@ using cordreg::LoadAnsiString;
 
 namespace {
 
-// The table's languages; ids below 1024 are primary languages.
-const LANGID kLanguages[] = {3,  5,  7,  10, 12,   14,   16,   21,   22,
-                             25, 27, 29, 31, 1028, 1033, 1041, 1042, 2052};
 const UINT kIds[] = {103, 104, 105, 106, 0, 4000};
 // The real buffer, and short ones that cut texts, double-byte ones among them.
 const int kSizes[] = {128, 1, 2, 3, 5, 6, 7, 8, 13, 20, 40};
 
 bool InTable(LANGID language) {
-    for (const LANGID row : kLanguages) {
-        if (row == language) {
-            return true;
-        }
-    }
-    return false;
+    return testsupport::FindTranslatedTexts(language) != nullptr;
 }
 
 class StringLoading : public ::testing::Test {
