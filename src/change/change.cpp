@@ -57,6 +57,8 @@ struct Change {
     int depth = 0;
     std::vector<KnownKey> keys;
     std::vector<RootPath> rootPaths;
+    // The roots whose keys the change wrote: flushed before its commit.
+    std::vector<HKEY> written;
 };
 // The change that runs on this thread, if any. Changes are serialized across processes and
 // threads by the journal's lock.
@@ -238,8 +240,35 @@ bool ChildPath(HKEY parent, const std::wstring& name, std::wstring* path) {
     return true;
 }
 
+// Notes the root of a key path that a record names, to be flushed before the commit: a
+// predefined root as this process maps it, or the part of the registry's namespace the path lies
+// in.
+void NoteWritten(const std::wstring& path) {
+    HKEY root = nullptr;
+    if (path.size() >= 9 && path[0] == L'#') {
+        root = reinterpret_cast<HKEY>(
+            static_cast<ULONG_PTR>(wcstoul(path.substr(1, 8).c_str(), nullptr, 16)));
+    } else if (_wcsnicmp(path.c_str(), L"\\REGISTRY\\MACHINE", 17) == 0) {
+        root = HKEY_LOCAL_MACHINE;
+    } else if (_wcsnicmp(path.c_str(), L"\\REGISTRY\\USER", 14) == 0) {
+        root = HKEY_USERS;
+    }
+    if (root == nullptr || !IsPredefinedRoot(root)) {
+        return;
+    }
+    for (HKEY known : g_change->written) {
+        if (known == root) {
+            return;
+        }
+    }
+    g_change->written.push_back(root);
+}
+
 // Starts a record: its kind and its path.
 RecordWriter Begin(RecordKind kind, const std::wstring& path) {
+    if (kind != RecordKind::File && g_change != nullptr) {
+        NoteWritten(path);
+    }
     RecordWriter record;
     record.Number(static_cast<uint32_t>(kind));
     record.Text(path);
@@ -701,7 +730,7 @@ bool RecordFile(const char* path) {
     }
     RecordWriter record = Begin(RecordKind::File, full);
     record.Number(existed ? 1 : 0);
-    record.Number(attributes);
+    record.Number(attributes & kRestorableAttributes);
     record.Bytes(bytes.data(), bytes.size());
     for (const FILETIME& time : {times.created, times.written}) {
         record.Number(time.dwLowDateTime);
@@ -784,7 +813,7 @@ bool Scope::End(bool succeeded) {
     g_change = nullptr; // the undo's own calls are not recorded
     const bool keep = succeeded && !change->failed;
     if (keep) {
-        change->journal.Commit();
+        change->journal.Commit(change->written.data(), change->written.size());
     } else {
         change->journal.Undo();
     }

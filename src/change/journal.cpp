@@ -3,17 +3,31 @@
 // The journal is a file below the machine's common application data folder, not a key below the
 // plug-in settings key: a key there would itself be a change to the registry the journal
 // describes (the levels it needs may not exist before the change, and the scripts walk that key),
-// and it would leave traces in a registry that a plan copies. The file holds the records in the
-// order they were made, each written before its change; the registry writes its own changes back
-// lazily, so the journal is not flushed to disk record by record either.
+// and it would leave traces in a registry that a plan copies.
+//
+// A journal is applied to the machine as it says, so it is trusted no further than its folders:
+// before a record is read, every level of the folder and the file itself must be writable by the
+// system and the administrators only, and none may be a link or a junction. A folder that is not
+// is made so (the library runs with the rights to do that whenever it changes anything), and the
+// journals in it are set aside unread, renamed for a person to inspect. A journal that does not
+// parse whole (a wrong header, a record whose checksum or shape is wrong, a file larger than any
+// change writes) is set aside the same way: no record of it is applied.
+//
+// Each record is on disk before the change it describes reaches the platform (the file is
+// written through the cache), and the commit that empties the journal waits for the registry's
+// own write-back of what the change wrote (RegFlushKey), so that after a power loss the
+// journal still describes whatever part of the change the registry kept.
 #include "change/journal.h"
 
 #include "change/records.h"
+#include "change/trust.h"
 #include "common/plugin_constants.h"
 #include "settings/settings.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -21,8 +35,42 @@ namespace cordreg {
 namespace change {
 namespace {
 
-constexpr char kMagic[8] = {'C', 'R', 'D', 'J', 'R', 'N', 'L', '1'};
-constexpr size_t kMaxRecord = 0x40000000;
+// The header: a magic, the format's number and a checksum of both. Each record follows as its
+// length, a checksum of the length and the bytes, and the bytes.
+constexpr char kMagic[8] = {'C', 'R', 'D', 'J', 'R', 'N', 'L', '\x1A'};
+constexpr uint32_t kFormat = 2;
+constexpr size_t kHeaderSize = sizeof(kMagic) + 8;
+constexpr size_t kFrameSize = 8;
+
+// CRC-32 (IEEE 802.3), the table made at compile time.
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[i] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+uint32_t Crc(uint32_t crc, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) {
+        crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+uint32_t ReadNumber(const char* at) {
+    uint32_t value = 0;
+    RecordReader reader(at, 4);
+    reader.Number(&value);
+    return value;
+}
 
 // FNV-1a over the upper-cased text: the registry compares names without regard to case.
 std::wstring Fingerprint(std::wstring text) {
@@ -48,57 +96,197 @@ std::wstring Fingerprint(std::wstring text) {
     return out;
 }
 
-// Creates every missing level of folder; only the levels made here get a DACL of their own, which
-// lets administrators and the system alone write: a journal is applied to the machine as it says,
-// so nobody else may plant one.
-bool CreateJournalFolder(const std::wstring& folder) {
-    const DWORD existing = GetFileAttributesW(folder.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return true; // there from an earlier change
+std::wstring FolderOf(const std::wstring& file) {
+    return file.substr(0, file.rfind(L'\\'));
+}
+
+// A new name beside path for a journal set aside: "<path without .journal>.<time>.<why>". The
+// file is renamed, never opened: a hard link's other names keep their bytes.
+bool SetAside(const std::wstring& path, const wchar_t* why, std::wstring* moved) {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    wchar_t stamp[32];
+    const unsigned values[] = {now.wYear, now.wMonth,  now.wDay,
+                               now.wHour, now.wMinute, now.wSecond};
+    size_t at = 0;
+    for (size_t i = 0; i < 6; ++i) {
+        const unsigned digits = i == 0 ? 4 : 2;
+        for (unsigned d = digits; d-- > 0;) {
+            unsigned value = values[i];
+            for (unsigned k = 0; k < d; ++k) {
+                value /= 10;
+            }
+            stamp[at++] = static_cast<wchar_t>(L'0' + value % 10);
+        }
+        if (i == 2) {
+            stamp[at++] = L'T';
+        }
     }
-    UniqueLocal descriptor;
-    PSECURITY_DESCRIPTOR converted = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)", SDDL_REVISION_1, &converted,
-            nullptr)) {
-        descriptor.Reset(converted);
-    }
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
-    for (size_t end = folder.find(L'\\', 3); end != std::wstring::npos;
-         end = folder.find(L'\\', end + 1)) {
-        const std::wstring level = folder.substr(0, end);
-        if (!CreateDirectoryW(level.c_str(), descriptor ? &attributes : nullptr) &&
-            GetLastError() != ERROR_ALREADY_EXISTS) {
+    stamp[at] = L'\0';
+    const size_t dot = path.rfind(L'.');
+    const std::wstring stem =
+        dot != std::wstring::npos && dot > path.rfind(L'\\') ? path.substr(0, dot) : path;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *moved = stem + L'.' + stamp + (attempt == 0 ? L"" : L"-" + std::to_wstring(attempt)) +
+                 L'.' + why;
+        if (MoveFileExW(path.c_str(), moved->c_str(), 0)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
             return false;
         }
     }
+    return false;
+}
+
+// The levels the library keeps its journals in, from the common application data folder down.
+// Only the levels below it are the library's; the folder itself is the system's (ordinary users
+// may create folders in it), so of it only a link or a junction disqualifies.
+std::vector<std::wstring> Levels(const std::wstring& folder) {
+    std::vector<std::wstring> levels;
+    const size_t data = folder.find(L'\\', 3); // "C:\ProgramData"
+    for (size_t end = data; end != std::wstring::npos; end = folder.find(L'\\', end + 1)) {
+        levels.push_back(folder.substr(0, end));
+    }
+    levels.push_back(folder);
+    return levels;
+}
+
+// Sets aside every journal in folder (a folder that was not trusted), also when it has been
+// trusted again since: somebody else may have written it meanwhile.
+bool SetAsideAll(const std::wstring& folder, std::wstring* reason) {
+    WIN32_FIND_DATAW found;
+    UniqueFind find(FindFirstFileW((folder + L"\\change-*.journal").c_str(), &found));
+    if (!find) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_NO_MORE_FILES;
+    }
+    do {
+        std::wstring moved;
+        const std::wstring path = folder + L'\\' + found.cFileName;
+        // One that went meanwhile leaves nothing to set aside.
+        if (!SetAside(path, L"untrusted", &moved) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+            GetLastError() != ERROR_PATH_NOT_FOUND) {
+            *reason = L"the change journal " + path +
+                      L" was in a folder others could write and "
+                      L"could not be set aside (error " +
+                      std::to_wstring(GetLastError()) + L")";
+            return false;
+        }
+    } while (FindNextFileW(find.Get(), &found));
     return true;
 }
 
-bool ReadJournal(const std::wstring& path, std::vector<std::string>* records,
-                 std::vector<LONGLONG>* offsets) {
-    std::string bytes;
-    if (!ReadWholeFile(path, &bytes, nullptr)) {
+// Checks each level of the journal's folder, creating what is missing with the protected DACL and
+// making right what others can write. With fix false nothing is changed, and the first level that
+// would need it gives the reason. Empty when the folder can be used.
+std::wstring PrepareFolder(const std::wstring& folder, bool fix) {
+    const std::vector<std::wstring> levels = Levels(folder);
+    const UniqueLocal descriptor = JournalFolderSecurity();
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
+    bool madeRight = false;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const std::wstring& level = levels[i];
+        const DWORD found = GetFileAttributesW(level.c_str());
+        if (found == INVALID_FILE_ATTRIBUTES &&
+            (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+            if (!fix) {
+                return std::wstring(); // made as it should be by the first change
+            }
+            if (i == 0 || !descriptor ||
+                (!CreateDirectoryW(level.c_str(), &attributes) &&
+                 GetLastError() != ERROR_ALREADY_EXISTS)) {
+                return L"the change journal's folder " + level + L" cannot be created (error " +
+                       std::to_wstring(GetLastError()) + L")";
+            }
+        } else if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return L"the change journal's folder " + level + L" is not a folder: not used";
+        }
+        std::wstring why = i == 0 ? LinkReason(GetFileAttributesW(level.c_str()), 1)
+                                  : UntrustedReason(level, false);
+        if (why.empty()) {
+            continue;
+        }
+        if (!fix || i == 0 || why.compare(0, 4, L"is a") == 0 || !MakeFolderTrusted(level)) {
+            return L"the change journal's folder " + level + L' ' + why + L": not used";
+        }
+        madeRight = true;
+    }
+    std::wstring reason;
+    if (madeRight && !SetAsideAll(folder, &reason)) {
+        return reason;
+    }
+    return std::wstring();
+}
+
+// The lock: a named mutex per plug-in version and registry. Anyone may create an object of any
+// name, so one that is there already is used only when a trusted principal created it and nobody
+// else may wait for it; otherwise the change fails at once and says why (a denial that an
+// administrator can see and end, never a wait).
+constexpr DWORD kHoldingRights = SYNCHRONIZE | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL |
+                                 GENERIC_EXECUTE | MAXIMUM_ALLOWED | MUTANT_QUERY_STATE;
+
+std::wstring LockReason(HANDLE mutex, const std::wstring& name) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD result = GetSecurityInfo(mutex, SE_KERNEL_OBJECT,
+                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (result != ERROR_SUCCESS) {
+        return L"the change lock " + name + L" cannot be examined (error " +
+               std::to_wstring(result) + L"): not used";
+    }
+    const UniqueLocal held(descriptor);
+    std::wstring who;
+    if (OnlyTrustedHold(descriptor, TrustedProcessUser(), kHoldingRights, &who)) {
+        return std::wstring();
+    }
+    if (who.compare(0, 10, L"the owner ") == 0) {
+        return L"the change lock " + name + L" was created by " + who.substr(10) + L": not used";
+    }
+    return L"the change lock " + name + L" can be held by " + who + L": not used";
+}
+
+UniqueKernelObject CreateLock(const std::wstring& name, std::wstring* reason) {
+    PSECURITY_DESCRIPTOR converted = nullptr;
+    UniqueLocal descriptor;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &converted, nullptr)) {
+        descriptor.Reset(converted);
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
+    UniqueKernelObject mutex(CreateMutexW(&attributes, FALSE, name.c_str()));
+    if (!mutex) {
+        const DWORD error = GetLastError();
+        *reason = error == ERROR_INVALID_HANDLE
+                      ? L"another process holds an object named as the change lock " + name +
+                            L" that is not a lock: not used"
+                      : L"the change lock " + name + L" cannot be created or opened (error " +
+                            std::to_wstring(error) + L")";
+        return mutex;
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        *reason = LockReason(mutex.Get(), name);
+        if (!reason->empty()) {
+            mutex.Reset();
+        }
+    }
+    return mutex;
+}
+
+// Reads the open journal, at most kMaxJournalSize bytes; false when it is larger or cannot be read.
+bool ReadOpen(HANDLE file, std::string* bytes) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart > kMaxJournalSize) {
         return false;
     }
-    records->clear();
-    offsets->clear();
-    if (bytes.size() < sizeof(kMagic) || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
-        return true; // cut before its header: no change was made under it
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+        return false;
     }
-    size_t at = sizeof(kMagic);
-    while (bytes.size() - at >= 4) {
-        RecordReader size(bytes.data() + at, 4);
-        uint32_t length = 0;
-        size.Number(&length);
-        if (bytes.size() - at - 4 < length) {
-            break; // a record cut short was never followed by its change
-        }
-        offsets->push_back(static_cast<LONGLONG>(at));
-        records->emplace_back(bytes.data() + at + 4, length);
-        at += 4 + length;
-    }
-    return true;
+    bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    return bytes->empty() ||
+           (ReadFile(file, &(*bytes)[0], static_cast<DWORD>(bytes->size()), &read, nullptr) &&
+            read == bytes->size());
 }
 
 bool TruncateAt(HANDLE file, LONGLONG offset) {
@@ -124,9 +312,14 @@ bool UndoRecords(std::vector<std::string>& records, std::vector<LONGLONG>& offse
     return true;
 }
 
-UniqueFile OpenJournal(const std::wstring& path, DWORD disposition) {
-    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                  FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+UniqueFile OpenJournal(const std::wstring& path) {
+    const UniqueLocal descriptor = JournalFileSecurity();
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
+    return UniqueFile(CreateFileW(path.c_str(),
+                                  GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL,
+                                  FILE_SHARE_READ, descriptor ? &attributes : nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                                      FILE_FLAG_WRITE_THROUGH,
                                   nullptr));
 }
 
@@ -140,13 +333,97 @@ bool RemoveJournal(UniqueFile& file, const std::wstring& path) {
     return deleting || DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
-// Undoes the change that the journal file an earlier process left describes, open as file, and
-// empties the file. True when it was undone completely; otherwise what is left of it stays.
-bool RecoverJournal(HANDLE file, const std::wstring& path) {
-    std::vector<std::string> records;
-    std::vector<LONGLONG> offsets;
-    return ReadJournal(path, &records, &offsets) && UndoRecords(records, offsets, file) &&
-           TruncateAt(file, 0);
+// Writes all of bytes at the file's position; the journal's handle writes through the cache
+// (FILE_FLAG_WRITE_THROUGH), so they are on disk when WriteFile returns.
+bool WriteDurably(HANDLE file, const void* bytes, size_t size) {
+    DWORD written = 0;
+    return WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
+bool ParseWhole(const std::string& bytes, ParsedJournal* parsed);
+
+} // namespace
+
+std::string JournalHeader() {
+    RecordWriter header;
+    header.Get().assign(kMagic, sizeof(kMagic));
+    header.Number(kFormat);
+    header.Number(Crc(0, header.Get().data(), header.Size()));
+    return header.Get();
+}
+
+std::string FramedRecord(const std::string& record) {
+    RecordWriter framed;
+    framed.Number(static_cast<uint32_t>(record.size()));
+    framed.Number(Crc(Crc(0, framed.Get().data(), 4), record.data(), record.size()));
+    framed.Get().append(record);
+    return framed.Get();
+}
+
+bool ParseJournal(const std::string& bytes, ParsedJournal* parsed) {
+    if (ParseWhole(bytes, parsed)) {
+        return true;
+    }
+    parsed->records.clear(); // nothing of a damaged journal is applied
+    parsed->offsets.clear();
+    return false;
+}
+
+namespace {
+
+bool ParseWhole(const std::string& bytes, ParsedJournal* parsed) {
+    parsed->records.clear();
+    parsed->offsets.clear();
+    parsed->damage.clear();
+    const std::string header = JournalHeader();
+    if (bytes.size() > static_cast<size_t>(kMaxJournalSize)) {
+        parsed->damage = L"is larger than any change writes";
+        return false;
+    }
+    if (bytes.size() < header.size()) {
+        // Cut while its header was written: no change was made under it.
+        if (header.compare(0, bytes.size(), bytes) == 0) {
+            return true;
+        }
+        parsed->damage = L"does not begin with a change journal's header";
+        return false;
+    }
+    if (bytes.compare(0, header.size(), header) != 0) {
+        parsed->damage = std::memcmp(bytes.data(), kMagic, 7) == 0
+                             ? L"is of another format than this library writes"
+                             : L"does not begin with a change journal's header";
+        return false;
+    }
+    size_t at = header.size();
+    while (at < bytes.size()) {
+        const size_t left = bytes.size() - at;
+        const uint32_t length = left >= 4 ? ReadNumber(bytes.data() + at) : 0;
+        if (left < kFrameSize || left - kFrameSize < length) {
+            break; // the last record, cut short while it was written: its change was not made
+        }
+        const uint32_t crc = ReadNumber(bytes.data() + at + 4);
+        const uint32_t computed =
+            Crc(Crc(0, bytes.data() + at, 4), bytes.data() + at + kFrameSize, length);
+        if (crc != computed) {
+            if (left == kFrameSize + length) {
+                break; // the last record, torn while it was written
+            }
+            parsed->damage = L"has a record whose checksum does not match (record " +
+                             std::to_wstring(parsed->records.size() + 1) + L")";
+            return false;
+        }
+        std::string record(bytes.data() + at + kFrameSize, length);
+        std::wstring why;
+        if (!ParseRecord(record, &why)) {
+            parsed->damage = L"has a record that does not parse (record " +
+                             std::to_wstring(parsed->records.size() + 1) + L": " + why + L")";
+            return false;
+        }
+        parsed->offsets.push_back(static_cast<LONGLONG>(at));
+        parsed->records.push_back(std::move(record));
+        at += kFrameSize + length;
+    }
+    return true;
 }
 
 } // namespace
@@ -183,10 +460,95 @@ bool FindUnfinishedChange(std::wstring* file, size_t* records) {
         GetFileAttributesW(place.file.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return false;
     }
-    std::vector<std::string> kept;
-    std::vector<LONGLONG> offsets;
     *file = place.file;
-    *records = ReadJournal(place.file, &kept, &offsets) ? kept.size() : 0;
+    *records = 0;
+    std::string bytes;
+    ParsedJournal parsed;
+    if (ReadWholeFile(place.file, &bytes, nullptr) && ParseJournal(bytes, &parsed)) {
+        *records = parsed.records.size();
+    }
+    return true;
+}
+
+std::wstring JournalTrouble() {
+    JournalPlace place;
+    if (!FindJournalPlace(&place)) {
+        return L"the change journal's place cannot be found";
+    }
+    std::wstring reason = PrepareFolder(FolderOf(place.file), false);
+    if (!reason.empty()) {
+        return reason;
+    }
+    const UniqueKernelObject lock(OpenMutexW(READ_CONTROL, FALSE, place.lock.c_str()));
+    if (lock) {
+        reason = LockReason(lock.Get(), place.lock);
+    } else if (GetLastError() == ERROR_INVALID_HANDLE) {
+        reason = L"another process holds an object named as the change lock " + place.lock +
+                 L" that is not a lock: not used";
+    }
+    if (!reason.empty() || GetFileAttributesW(place.file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return reason;
+    }
+    reason = UntrustedReason(place.file, true);
+    if (!reason.empty()) {
+        return L"the change journal " + place.file + L' ' + reason +
+               L": the next change sets it aside unread";
+    }
+    std::string bytes;
+    ParsedJournal parsed;
+    if (ReadWholeFile(place.file, &bytes, nullptr) && !ParseJournal(bytes, &parsed)) {
+        return L"the change journal " + place.file + L' ' + parsed.damage +
+               L": the next change sets it aside unread";
+    }
+    return std::wstring();
+}
+
+bool DiscardUnfinishedChange(std::wstring* moved, std::vector<std::wstring>* held,
+                             std::wstring* reason) {
+    moved->clear();
+    held->clear();
+    reason->clear();
+    JournalPlace place;
+    if (!FindJournalPlace(&place)) {
+        *reason = L"the change journal's place cannot be found";
+        return false;
+    }
+    *reason = PrepareFolder(FolderOf(place.file), false);
+    if (!reason->empty()) {
+        return false;
+    }
+    UniqueKernelObject mutex = CreateLock(place.lock, reason);
+    if (!mutex) {
+        return false;
+    }
+    const DWORD wait = WaitForSingleObject(mutex.Get(), kLockWaitMilliseconds);
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+        *reason = L"another change held the lock " + place.lock + L" for 10 seconds";
+        return false;
+    }
+    const UniqueMutexOwnership owned(mutex.Get());
+    std::string bytes;
+    ParsedJournal parsed;
+    if (!ReadWholeFile(place.file, &bytes, nullptr)) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return true; // nothing to set aside
+        }
+        *reason = L"the change journal " + place.file + L" cannot be read (error " +
+                  std::to_wstring(GetLastError()) + L")";
+        return false;
+    }
+    if (ParseJournal(bytes, &parsed)) {
+        for (const std::string& record : parsed.records) {
+            held->push_back(DescribeRecord(record));
+        }
+    } else {
+        held->push_back(L"a journal that " + parsed.damage);
+    }
+    if (!SetAside(place.file, L"discarded", moved)) {
+        *reason = L"the change journal " + place.file + L" cannot be renamed (error " +
+                  std::to_wstring(GetLastError()) + L")";
+        return false;
+    }
     return true;
 }
 
@@ -200,69 +562,106 @@ void Journal::Close() {
     mutex_.Reset();
 }
 
+// An earlier process's journal, open as file_: set aside when it cannot be trusted or does not
+// parse, else undone and emptied. True when nothing of it is left to undo.
+bool Journal::Recover() {
+    std::wstring why = UntrustedReason(file_.Get());
+    std::string bytes;
+    ParsedJournal parsed;
+    if (why.empty() && !ReadOpen(file_.Get(), &bytes)) {
+        why = parsed.damage = L"is larger than any change writes or cannot be read";
+    }
+    if (why.empty() && !ParseJournal(bytes, &parsed)) {
+        why = parsed.damage;
+    }
+    if (!why.empty()) {
+        file_.Reset();
+        std::wstring moved;
+        if (!SetAside(path_, parsed.damage.empty() ? L"untrusted" : L"damaged", &moved)) {
+            trouble_ = L"the change journal " + path_ + L' ' + why +
+                       L" and cannot be set aside (error " + std::to_wstring(GetLastError()) + L")";
+            return false;
+        }
+        file_ = OpenJournal(path_);
+        return static_cast<bool>(file_);
+    }
+    if (parsed.records.empty()) {
+        return TruncateAt(file_.Get(), 0);
+    }
+    if (!UndoRecords(parsed.records, parsed.offsets, file_.Get()) || !TruncateAt(file_.Get(), 0)) {
+        trouble_ = L"the unfinished change in " + path_ + L" could not be undone completely";
+        return false;
+    }
+    return true;
+}
+
 bool Journal::Start() {
     JournalPlace place;
     if (!FindJournalPlace(&place)) {
+        trouble_ = L"the change journal's place cannot be found";
         return false;
     }
     path_ = place.file;
     software_ = place.software;
-    mutex_.Reset(CreateMutexW(nullptr, FALSE, place.lock.c_str()));
+    trouble_ = PrepareFolder(FolderOf(path_), true);
+    if (!trouble_.empty()) {
+        return false;
+    }
+    mutex_ = CreateLock(place.lock, &trouble_);
     if (!mutex_) {
         return false;
     }
     // An abandoned mutex: its holder died during its change, whose journal is undone below.
     const DWORD wait = WaitForSingleObject(mutex_.Get(), kLockWaitMilliseconds);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+        trouble_ = L"another change held the lock " + place.lock + L" for 10 seconds";
         Close();
         return false;
     }
     owned_.Reset(mutex_.Get());
-    // One open finds the journal of an unfinished change or starts this one's; the folders are
-    // made only when they are missing.
-    file_ = OpenJournal(path_, OPEN_ALWAYS);
-    bool existed = file_ && GetLastError() == ERROR_ALREADY_EXISTS;
-    if (!file_ && GetLastError() == ERROR_PATH_NOT_FOUND &&
-        CreateJournalFolder(path_.substr(0, path_.rfind(L'\\') + 1))) {
-        file_ = OpenJournal(path_, OPEN_ALWAYS);
-        existed = file_ && GetLastError() == ERROR_ALREADY_EXISTS;
+    // One open finds the journal of an unfinished change or starts this one's.
+    file_ = OpenJournal(path_);
+    const bool existed = file_ && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!file_) {
+        trouble_ = L"the change journal " + path_ + L" cannot be created (error " +
+                   std::to_wstring(GetLastError()) + L")";
+        Close();
+        return false;
     }
-    if (!file_ || (existed && !RecoverJournal(file_.Get(), path_))) {
+    if (existed && !Recover()) {
         Close(); // a journal that could not be undone stays for a later recovery
         return false;
     }
-    DWORD written = 0;
-    if (!WriteFile(file_.Get(), kMagic, sizeof(kMagic), &written, nullptr) ||
-        written != sizeof(kMagic)) {
+    const std::string header = JournalHeader();
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file_.Get(), start, nullptr, FILE_BEGIN) ||
+        !WriteDurably(file_.Get(), header.data(), header.size())) {
+        trouble_ = L"the change journal " + path_ + L" cannot be written (error " +
+                   std::to_wstring(GetLastError()) + L")";
         RemoveJournal(file_, path_);
         Close();
         return false;
     }
     records_.clear();
     offsets_.clear();
-    end_ = sizeof(kMagic);
+    end_ = static_cast<LONGLONG>(header.size());
     return true;
 }
 
 bool Journal::Append(const std::string& record) {
-    if (record.size() > kMaxRecord) {
+    if (record.size() > static_cast<size_t>(kMaxJournalSize) ||
+        end_ + static_cast<LONGLONG>(kFrameSize + record.size()) > kMaxJournalSize) {
         return false;
     }
     try {
-        LARGE_INTEGER end;
-        end.QuadPart = end_;
-        RecordWriter framed;
-        framed.Bytes(record.data(), record.size());
-        DWORD written = 0;
-        if (!WriteFile(file_.Get(), framed.Get().data(), static_cast<DWORD>(framed.Size()),
-                       &written, nullptr) ||
-            written != framed.Size()) {
-            TruncateAt(file_.Get(), end.QuadPart);
+        const std::string framed = FramedRecord(record);
+        if (!WriteDurably(file_.Get(), framed.data(), framed.size())) {
+            TruncateAt(file_.Get(), end_);
             return false;
         }
         records_.push_back(record);
-        offsets_.push_back(end.QuadPart);
-        end_ += static_cast<LONGLONG>(framed.Size());
+        offsets_.push_back(end_);
+        end_ += static_cast<LONGLONG>(framed.size());
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -277,11 +676,15 @@ void Journal::DropLast() {
     }
 }
 
-void Journal::Commit() {
+void Journal::Commit(const HKEY* written, size_t count) {
+    // What the change wrote is on disk before the journal that could undo it goes.
+    for (size_t i = 0; i < count; ++i) {
+        RegFlushKey(written[i]);
+    }
     records_.clear();
     offsets_.clear();
     // Emptied first: should the file survive its deletion, it holds nothing to undo.
-    TruncateAt(file_.Get(), sizeof(kMagic));
+    TruncateAt(file_.Get(), static_cast<LONGLONG>(kHeaderSize));
     RemoveJournal(file_, path_);
     Close();
 }

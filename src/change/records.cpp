@@ -121,34 +121,46 @@ bool KeyPath(HKEY key, std::wstring* path) {
     return true;
 }
 
+namespace {
+
+// The predefined root of a path that begins "#8000000N".
+LONG OpenRootMark(const std::wstring& path, HKEY* root) {
+    if (path.size() < 9 || path[0] != kRootMark) {
+        return ERROR_INVALID_DATA;
+    }
+    ULONG_PTR value = 0;
+    for (size_t i = 1; i < 9; ++i) {
+        const wchar_t c = path[i];
+        const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
+                          : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                                   : -1;
+        if (digit < 0) {
+            return ERROR_INVALID_DATA;
+        }
+        value = value << 4 | static_cast<ULONG_PTR>(digit);
+    }
+    *root = reinterpret_cast<HKEY>(value);
+    return IsPredefinedRoot(*root) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+} // namespace
+
 LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key) {
     *key = nullptr;
     if (!path.empty() && path[0] == kRootMark) {
-        if (path.size() < 9) {
-            return ERROR_INVALID_DATA;
-        }
-        ULONG_PTR root = 0;
-        for (size_t i = 1; i < 9; ++i) {
-            const wchar_t c = path[i];
-            const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
-                              : c >= L'A' && c <= L'F' ? c - L'A' + 10
-                                                       : -1;
-            if (digit < 0) {
-                return ERROR_INVALID_DATA;
-            }
-            root = root << 4 | static_cast<ULONG_PTR>(digit);
-        }
-        if (!IsPredefinedRoot(reinterpret_cast<HKEY>(root))) {
-            return ERROR_INVALID_DATA;
+        HKEY root = nullptr;
+        const LONG parsed = OpenRootMark(path, &root);
+        if (parsed != ERROR_SUCCESS) {
+            return parsed;
         }
         if (path.size() == 9) {
-            *key = reinterpret_cast<HKEY>(root); // a root is never closed
+            *key = root; // a root is never closed
             return ERROR_SUCCESS;
         }
         if (path[9] != L'\\') {
             return ERROR_INVALID_DATA;
         }
-        return RegOpenKeyExW(reinterpret_cast<HKEY>(root), path.c_str() + 10, 0, access, key);
+        return RegOpenKeyExW(root, path.c_str() + 10, 0, access, key);
     }
     // The object manager's full name, as NtQueryKey gave it: RegOpenKeyExW takes no such name,
     // so the key is reached from the root of the registry's namespace.
@@ -482,6 +494,256 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attribut
         ok = *attributes != INVALID_FILE_ATTRIBUTES;
     }
     return ok;
+}
+
+namespace {
+
+// The registry's limits: a key name of 255 characters, a value name of 16,383, 512 levels of
+// keys; and the longest path Win32 takes.
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxValueName = 16383;
+constexpr size_t kMaxPath = 32767;
+constexpr size_t kMaxDepth = 512;
+
+bool Fails(std::wstring* why, const wchar_t* text) {
+    *why = text;
+    return false;
+}
+
+bool HasZero(const std::wstring& text) {
+    return text.find(L'\0') != std::wstring::npos;
+}
+
+// A text at most limit long, without a zero inside.
+bool ReadText(RecordReader& reader, size_t limit, std::wstring* text) {
+    uint32_t count = 0;
+    RecordReader probe = reader;
+    if (!probe.Number(&count) || count > limit) {
+        return false;
+    }
+    return reader.Text(text) && !HasZero(*text);
+}
+
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Levels separated by single backslashes, none empty, none longer than a key name.
+bool PlainLevels(const std::wstring& path, size_t from, size_t* levels) {
+    *levels = 0;
+    if (from >= path.size()) {
+        return false;
+    }
+    size_t start = from;
+    for (;;) {
+        const size_t end = path.find(L'\\', start);
+        const size_t length = (end == std::wstring::npos ? path.size() : end) - start;
+        if (length == 0 || length > kMaxKeyName) {
+            return false;
+        }
+        ++*levels;
+        if (end == std::wstring::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+// A key path as KeyPath writes it: "#8000000N" and levels below a predefined root, or the
+// object manager's "\REGISTRY\..." name. minimumLevels counts the levels below the root, or
+// below \REGISTRY.
+bool ParseKeyPath(const std::wstring& path, size_t minimumLevels, std::wstring* why) {
+    size_t levels = 0;
+    if (!path.empty() && path[0] == kRootMark) {
+        HKEY root = nullptr;
+        if (path.size() < 9 || OpenRootMark(path, &root) != ERROR_SUCCESS) {
+            return Fails(why, L"a key path names no predefined root");
+        }
+        if (path.size() == 9) {
+            return minimumLevels == 0 || Fails(why, L"a key path names a whole root");
+        }
+        if (path[9] != L'\\' || !PlainLevels(path, 10, &levels)) {
+            return Fails(why, L"a key path has an empty or overlong level");
+        }
+    } else {
+        static const wchar_t kRegistry[] = L"\\REGISTRY\\";
+        const std::wstring start = path.substr(0, 10);
+        if (!EqualNoCase(start, kRegistry) || !PlainLevels(path, 10, &levels)) {
+            return Fails(why, L"a key path is neither below a root nor a registry name");
+        }
+    }
+    return levels >= minimumLevels || Fails(why, L"a key path is too short for its record");
+}
+
+// A file path as GetFullPathName gives it for a drive letter: "X:\" and plain names, none of
+// them "." or "..", without a stream (':') or a character no file name takes.
+bool ParseFilePath(const std::wstring& path, std::wstring* why) {
+    if (path.size() < 4 || path.size() > kMaxPath ||
+        !((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) ||
+        path[1] != L':' || path[2] != L'\\') {
+        return Fails(why, L"a file path is not a full path on a drive");
+    }
+    size_t start = 3;
+    for (;;) {
+        const size_t end = path.find(L'\\', start);
+        const std::wstring name = path.substr(start, end == std::wstring::npos ? end : end - start);
+        if (name.empty() || name == L"." || name == L".." || name.size() > 255 ||
+            name.find_first_of(L":*?\"<>|/") != std::wstring::npos || name.back() == L' ' ||
+            name.back() == L'.') {
+            return Fails(why, L"a file path has a level no file name takes");
+        }
+        for (wchar_t c : name) {
+            if (c < 32) {
+                return Fails(why, L"a file path has a control character");
+            }
+        }
+        if (end == std::wstring::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+// The values of one saved key: a count no larger than the bytes left allow, then each value.
+bool ParseValues(RecordReader& reader, std::wstring* why) {
+    uint32_t count = 0;
+    // A value takes at least a name's count, a type and a size.
+    if (!reader.Number(&count) || count > reader.Left() / 12) {
+        return Fails(why, L"a saved key's value count is larger than its record");
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        std::wstring name;
+        uint32_t type = 0;
+        std::string bytes;
+        if (!ReadText(reader, kMaxValueName, &name) || !reader.Number(&type) ||
+            !reader.Bytes(&bytes)) {
+            return Fails(why, L"a saved value is cut or has an invalid name");
+        }
+    }
+    return true;
+}
+
+// A saved tree, depth first, below path: its top key is named as the path's last level.
+bool ParseTree(RecordReader& reader, const std::wstring& path, std::wstring* why) {
+    std::vector<uint32_t> left; // subkeys still to come at each open level
+    for (;;) {
+        std::wstring name;
+        if (!ReadText(reader, kMaxKeyName, &name) || name.empty() ||
+            name.find(L'\\') != std::wstring::npos) {
+            return Fails(why, L"a saved key's name is empty, overlong or has a backslash");
+        }
+        if (left.empty() && !EqualNoCase(name, path.substr(path.rfind(L'\\') + 1))) {
+            return Fails(why, L"a saved tree is not named as its path");
+        }
+        if (!ParseValues(reader, why)) {
+            return false;
+        }
+        uint32_t subkeys = 0;
+        // A key takes at least its name's count and two counts.
+        if (!reader.Number(&subkeys) || subkeys > reader.Left() / 12) {
+            return Fails(why, L"a saved key's subkey count is larger than its record");
+        }
+        left.push_back(subkeys);
+        if (left.size() > kMaxDepth) {
+            return Fails(why, L"a saved tree is deeper than the registry nests keys");
+        }
+        while (!left.empty() && left.back() == 0) {
+            left.pop_back();
+        }
+        if (left.empty()) {
+            return reader.AtEnd() || Fails(why, L"a saved tree is followed by more bytes");
+        }
+        left.back()--;
+    }
+}
+
+} // namespace
+
+bool ParseRecord(const std::string& record, std::wstring* why) try {
+    RecordReader reader(record.data(), record.size());
+    uint32_t kind = 0;
+    std::wstring path;
+    if (!reader.Number(&kind) || !ReadText(reader, kMaxPath, &path)) {
+        return Fails(why, L"a record is cut before its path");
+    }
+    switch (static_cast<RecordKind>(kind)) {
+    case RecordKind::KeyAbsent:
+        return ParseKeyPath(path, 1, why) &&
+               (reader.AtEnd() || Fails(why, L"a key record is followed by more bytes"));
+    case RecordKind::Value: {
+        std::wstring name;
+        uint32_t existed = 0;
+        uint32_t type = 0;
+        std::string bytes;
+        if (!ParseKeyPath(path, 0, why)) {
+            return false;
+        }
+        if (!ReadText(reader, kMaxValueName, &name) || !reader.Number(&existed) ||
+            !reader.Number(&type) || !reader.Bytes(&bytes) || !reader.AtEnd()) {
+            return Fails(why, L"a value record is cut, overlong or has an invalid name");
+        }
+        return existed == 1 || (existed == 0 && type == 0 && bytes.empty()) ||
+               Fails(why, L"a value record says neither that the value existed nor that not");
+    }
+    case RecordKind::Keys:
+    case RecordKind::KeysAsIs:
+        return ParseKeyPath(path, 1, why) && ParseTree(reader, path, why);
+    case RecordKind::File: {
+        uint32_t existed = 0;
+        uint32_t attributes = 0;
+        std::string bytes;
+        if (!ParseFilePath(path, why)) {
+            return false;
+        }
+        // The bytes are followed by the file's creation and last-write times, or (a record of
+        // an earlier release) by nothing.
+        if (!reader.Number(&existed) || !reader.Number(&attributes) || !reader.Bytes(&bytes) ||
+            (reader.Left() != 0 && reader.Left() != 16)) {
+            return Fails(why, L"a file record is cut or followed by more bytes");
+        }
+        if (existed == 0) {
+            return (attributes == 0 && bytes.empty()) ||
+                   Fails(why, L"a record of an absent file holds bytes");
+        }
+        return (existed == 1 && (attributes & ~kRestorableAttributes) == 0) ||
+               Fails(why, L"a file record has attributes no file can be given");
+    }
+    }
+    return Fails(why, L"a record is of no known kind");
+} catch (const std::bad_alloc&) {
+    return Fails(why, L"a record could not be read into memory");
+}
+
+std::wstring DescribeRecord(const std::string& record) {
+    RecordReader reader(record.data(), record.size());
+    uint32_t kind = 0;
+    std::wstring path;
+    if (!reader.Number(&kind) || !reader.Text(&path)) {
+        return L"a record that does not parse";
+    }
+    switch (static_cast<RecordKind>(kind)) {
+    case RecordKind::KeyAbsent:
+        return L"key created: " + path;
+    case RecordKind::Value: {
+        std::wstring name;
+        uint32_t existed = 0;
+        reader.Text(&name);
+        reader.Number(&existed);
+        return (existed != 0 ? L"value replaced: " : L"value created: ") + path + L" \"" + name +
+               L"\"";
+    }
+    case RecordKind::Keys:
+        return L"key deleted: " + path;
+    case RecordKind::KeysAsIs:
+        return L"key rewritten: " + path;
+    case RecordKind::File: {
+        uint32_t existed = 0;
+        reader.Number(&existed);
+        return (existed != 0 ? L"file replaced: " : L"file created: ") + path;
+    }
+    }
+    return L"a record of no known kind";
 }
 
 LONG UndoRecord(const std::string& record) {

@@ -42,6 +42,7 @@ public:
     bool Text(std::wstring* text);
     bool Bytes(std::string* bytes);
     bool AtEnd() const { return offset_ == size_; }
+    size_t Left() const { return size_ - offset_; }
 
 private:
     const char* data_;
@@ -66,6 +67,21 @@ struct FileTimes {
 // Reads a whole file and, when given, its attributes and times; false when it cannot.
 bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attributes,
                    FileTimes* times = nullptr);
+
+// The attributes a file record keeps: those SetFileAttributes can put back.
+inline constexpr DWORD kRestorableAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
+    FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Checks one record read back from a journal that may be damaged or forged, without acting on
+// it: its kind, every length and count within the record and the registry's limits, texts
+// without a zero inside, key paths and file paths in the shapes the layer writes, a saved tree
+// named as its path and no deeper than the registry nests. False, with why, when it does not
+// parse; UndoRecord is given only records that did.
+bool ParseRecord(const std::string& record, std::wstring* why);
+// What a record that parsed would undo, for a person: "value <key>\<name>", "key <path>", ...
+std::wstring DescribeRecord(const std::string& record);
 
 // Undoes one record; 0 when the registry or the file is as the record says it was.
 LONG UndoRecord(const std::string& record);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +87,13 @@ TEST(ChangeLock, AChangeWaitsBoundedAndQueriesDoNotWait) {
     SetDword(HKEY_LOCAL_MACHINE, testsupport::kPluginKey, "HideSystemTrayIcon", 1);
     cordreg::change::JournalPlace place;
     ASSERT_TRUE(cordreg::change::FindJournalPlace(&place));
-    HANDLE lock = CreateMutexW(nullptr, TRUE, place.lock.c_str()); // held by this thread
+    // Held by this thread, made as the library makes it: owned by the administrators.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+    HANDLE lock = CreateMutexW(&attributes, TRUE, place.lock.c_str());
+    LocalFree(descriptor);
     ASSERT_NE(lock, nullptr);
     const std::string before = machine.Image();
     LoadedModule library;
@@ -106,6 +114,60 @@ TEST(ChangeLock, AChangeWaitsBoundedAndQueriesDoNotWait) {
     ReleaseMutex(lock);
     CloseHandle(lock);
     EXPECT_EQ(show(1), 1);
+}
+
+} // namespace
+
+namespace {
+
+// An object of the lock's name that another user could have made (anyone may create one) is
+// never waited for: the change fails at once, changes nothing, and the reason names the lock.
+TEST(ChangeLock, AnObjectOfTheLocksNameThatOthersCanHoldFailsAChangeAtOnce) {
+    struct Squatter {
+        const char* what;
+        const wchar_t* sddl; // null: an event, not a mutex
+        const wchar_t* reason;
+    };
+    const Squatter squatters[] = {
+        {"an event", nullptr, L"that is not a lock"},
+        {"a mutex Everyone may hold", L"O:BAD:(A;;GA;;;WD)", L"can be held by Everyone"},
+        {"a mutex with no owner or DACL", L"", L"was created by"},
+    };
+    for (const Squatter& squatter : squatters) {
+        SCOPED_TRACE(squatter.what);
+        Machine machine;
+        SetDword(HKEY_LOCAL_MACHINE, geckotest::kPluginKey, "HideSystemTrayIcon", 1);
+        cordreg::change::JournalPlace place;
+        ASSERT_TRUE(cordreg::change::FindJournalPlace(&place));
+        HANDLE object = nullptr;
+        if (squatter.sddl == nullptr) {
+            object = CreateEventW(nullptr, TRUE, FALSE, place.lock.c_str());
+        } else if (squatter.sddl[0] == L'\0') {
+            object = CreateMutexW(nullptr, TRUE, place.lock.c_str());
+        } else {
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                squatter.sddl, SDDL_REVISION_1, &descriptor, nullptr));
+            SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+            object = CreateMutexW(&attributes, TRUE, place.lock.c_str());
+            LocalFree(descriptor);
+        }
+        ASSERT_NE(object, nullptr);
+        const std::string before = machine.Image();
+        LoadedModule library;
+        const auto show = library.Get<int(__cdecl*)(int)>("ShowSysTray");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(show(1), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(machine.Image(), before);
+        const std::wstring trouble = cordreg::change::JournalTrouble();
+        EXPECT_NE(trouble.find(squatter.reason), std::wstring::npos)
+            << std::string(trouble.begin(), trouble.end());
+        EXPECT_NE(trouble.find(place.lock), std::wstring::npos);
+        CloseHandle(object);
+        EXPECT_EQ(show(1), 1);
+        EXPECT_EQ(cordreg::change::JournalTrouble(), L"");
+    }
 }
 
 } // namespace

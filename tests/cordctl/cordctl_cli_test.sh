@@ -111,6 +111,7 @@ table <<'ROWS'
 0 | cordctl: unchanged: no Gecko browser found: nothing to do | enable gecko
 0 | cordctl: unchanged: no Gecko browser found: nothing to do | disable Gecko
 0 | cordctl: unchanged: no unfinished change | recover
+0 | cordctl: unchanged: no unfinished change | recover --discard
 2 | cordctl: unexpected argument "now": recover takes none | recover now
 0 | cordctl: unchanged: Internet Explorer does not run applets through this release | disable ie
 0 | - | enable ie
@@ -167,6 +168,7 @@ contains '{"schemaVersion": 1, "changed": false, "iconShown": true}' "tray json 
 expect 0 "status" $cordctl status
 contains "runs applets through the plug-in" "status after enable ie" "$out"
 contains "shown" "status after show" "$out"
+contains "Change journal               trusted" "status: the journal's folder is the library's" "$out"
 expect 0 "status --json" $cordctl status --json
 contains '"usesPlugin": true' "json after enable ie" "$out"
 contains '"iconShown": true' "json tray" "$out"

@@ -72,6 +72,7 @@ enum Option : unsigned {
     kOptionJson = 1u << 0,
     kOptionVerbose = 1u << 1, // print the changes made
     kOptionBackup = 1u << 2,  // --backup FILE.reg: a backup before the change
+    kOptionDiscard = 1u << 3, // recover --discard: set the kept journal aside
 };
 
 // A verb's command line after the options are taken out.

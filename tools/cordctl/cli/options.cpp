@@ -24,6 +24,8 @@ const OptionName kOptions[] = {
     {"backup", kOptionBackup, &Invocation::backupFile, "--backup FILE.reg",
      "save what the change replaces first: reg import FILE.reg\n"
      "                      restores the registry, FILE-files\\RESTORE.txt the files"},
+    {"discard", kOptionDiscard, nullptr, "--discard",
+     "set the kept journal aside for inspection instead of undoing it"},
 };
 
 const char* const kHelpNames[] = {"--help", "-h", "-?", "/?", "/h"};

@@ -5,7 +5,19 @@
 namespace cordctl {
 namespace {
 
+// The journal's reason, when it is why the change failed; true when there was one.
+bool ReportedJournal() {
+    const std::string reason = ExplainJournal();
+    if (!reason.empty()) {
+        Report("%s", reason.c_str());
+    }
+    return !reason.empty();
+}
+
 void ReportLines(const std::vector<std::string>& lines) {
+    if (ReportedJournal()) {
+        return;
+    }
     for (const std::string& line : lines) {
         Report("%s", line.c_str());
     }
@@ -68,7 +80,9 @@ int QueryNamedBrowser(const Command& command, Library& library, const Invocation
 }
 
 void ReportSettingsKey() {
-    Report("%s", ExplainSettingsKey().c_str());
+    if (!ReportedJournal()) {
+        Report("%s", ExplainSettingsKey().c_str());
+    }
 }
 
 } // namespace cordctl

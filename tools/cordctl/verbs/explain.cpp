@@ -7,6 +7,7 @@
 #include "footprint/footprint.h"
 #include "gecko/gecko.h"
 #include "iexplorer/iexplorer.h"
+#include "change/journal.h"
 #include "common/plugin_constants.h"
 #include "registry/predefined_roots.h"
 #include "registry/registry_text.h"
@@ -191,6 +192,24 @@ Engine GeckoEngine() {
            : holding == folders ? Engine::kPlugin
            : holding == 0       ? Engine::kOwn
                                 : Engine::kPartly;
+}
+
+std::string ExplainJournal() {
+    std::wstring reason = cordreg::change::JournalTrouble();
+    std::wstring file;
+    size_t records = 0;
+    if (reason.empty() && cordreg::change::FindUnfinishedChange(&file, &records)) {
+        reason = L"an unfinished change is kept in " + file +
+                 L"; cordctl recover undoes it, cordctl recover --discard sets it aside";
+    }
+    const int size = WideCharToMultiByte(CP_ACP, 0, reason.c_str(), static_cast<int>(reason.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) {
+        WideCharToMultiByte(CP_ACP, 0, reason.c_str(), static_cast<int>(reason.size()), &text[0],
+                            size, nullptr, nullptr);
+    }
+    return text;
 }
 
 std::string ExplainSettingsKey() {

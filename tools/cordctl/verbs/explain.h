@@ -26,5 +26,8 @@ std::vector<std::string> ExplainNetscape6(bool make);
 std::vector<std::string> ExplainGecko(bool make);
 // Why the plug-in settings key cannot be opened for writing, for ShowSysTray's failure.
 std::string ExplainSettingsKey();
+// Why no change can start because of the change journal (its folder or its lock cannot be
+// trusted, or an unfinished change is kept); empty when the journal is not why.
+std::string ExplainJournal();
 
 } // namespace cordctl

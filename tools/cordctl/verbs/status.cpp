@@ -133,6 +133,9 @@ void PrintStatusTable(const Status& status) {
     } else {
         std::printf("%-28s %s\n", "Unfinished change", "none");
     }
+    const std::wstring trouble = cordreg::change::JournalTrouble();
+    std::printf("%-28s %s\n", "Change journal",
+                trouble.empty() ? "trusted" : Narrow(trouble).c_str());
 }
 
 void PrintStatusJson(const Status& status) {

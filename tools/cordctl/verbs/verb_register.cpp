@@ -2,6 +2,7 @@
 #include "cli/cordctl.h"
 
 #include "plan/edit.h"
+#include "verbs/explain.h"
 
 namespace cordctl {
 namespace {
@@ -24,6 +25,10 @@ int RunComEntry(const Command& command, Library& library, const Invocation& invo
         } else {
             Report("%s %s: %s", name, FAILED(result) ? "failed" : "succeeded",
                    HresultText(result).c_str());
+            const std::string journal = FAILED(result) ? ExplainJournal() : std::string();
+            if (!journal.empty()) {
+                Report("%s", journal.c_str());
+            }
         }
         return static_cast<int>(FAILED(result) ? kExitRefused : kExitSuccess);
     });

@@ -1,0 +1,371 @@
+// The change journal read as hostile bytes: who may write its folders and files (security
+// descriptors built in memory, since Wine keeps no owner and no DACL beyond a Unix mode), and a
+// parser that applies nothing of a journal unless all of it parses.
+#include "change/journal.h"
+#include "change/records.h"
+#include "change/trust.h"
+
+#include <gtest/gtest.h>
+
+#include <sddl.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace cordreg::change;
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+constexpr wchar_t kInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+TEST(JournalTrust, SecurityDescriptorsDecideAsTheRulesSay) {
+    struct Row {
+        const char* what;
+        std::wstring sddl;
+        const wchar_t* trustedUser; // the elevated administrator this process runs as, or null
+        bool trusted;
+        const wchar_t* who; // part of the principal named when not trusted
+    };
+    const std::wstring admins = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    const Row rows[] = {
+        {"the folder as the library makes it", admins + L"(A;OICI;FRFX;;;BU)", nullptr, true, L""},
+        {"owned by the system", L"O:SYD:(A;;FA;;;SY)(A;;FA;;;BA)", nullptr, true, L""},
+        {"owned by TrustedInstaller",
+         std::wstring(L"O:") + kInstaller + L"D:(A;;FA;;;" + kInstaller + L")", nullptr, true, L""},
+        {"no ACE at all", L"O:BAD:P", nullptr, true, L""},
+        {"owned by the users", L"O:BUD:(A;;FA;;;SY)", nullptr, false, L"the owner "},
+        {"owned by another user", L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;SY)", nullptr, false,
+         L"the owner "},
+        {"owned by the elevated administrator running",
+         L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;SY)"
+         L"(A;;FA;;;S-1-5-21-1-2-3-1001)",
+         L"S-1-5-21-1-2-3-1001", true, L""},
+        {"another user beside the elevated administrator",
+         L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;S-1-5-21-1-2-3-1002)", L"S-1-5-21-1-2-3-1001", false,
+         L"S-1-5-21-1-2-3-1002"},
+        {"the owner's own ACE and OWNER RIGHTS", L"O:BAD:(A;;FA;;;BA)(A;;FA;;;OW)", nullptr, true,
+         L""},
+        {"users may read and run", admins + L"(A;;0x1200a9;;;BU)", nullptr, true, L""},
+        {"users may write attributes and extended attributes", admins + L"(A;;0x110;;;BU)", nullptr,
+         true, L""},
+        {"a deny ACE restricts only", admins + L"(D;;FA;;;WD)", nullptr, true, L""},
+        {"users may write", admins + L"(A;;0x2;;;BU)", nullptr, false, L"Users"},
+        {"users may append", admins + L"(A;;0x4;;;BU)", nullptr, false, L"Users"},
+        {"users may delete", admins + L"(A;;SD;;;BU)", nullptr, false, L"Users"},
+        {"users may delete a child", admins + L"(A;;0x40;;;BU)", nullptr, false, L"Users"},
+        {"users may change permissions", admins + L"(A;;WD;;;BU)", nullptr, false, L"Users"},
+        {"users may take ownership", admins + L"(A;;WO;;;BU)", nullptr, false, L"Users"},
+        {"users have generic write", admins + L"(A;;GW;;;BU)", nullptr, false, L"Users"},
+        {"users have generic all", admins + L"(A;;GA;;;BU)", nullptr, false, L"Users"},
+        {"Everyone as Wine shows a world-writable file", admins + L"(A;;0x1301ff;;;WD)", nullptr,
+         false, L"Everyone"},
+        {"CREATOR OWNER on what is created inside", admins + L"(A;OICIIO;GA;;;CO)", nullptr, false,
+         L"CREATOR OWNER"},
+        {"an inherited ACE", admins + L"(A;ID;FA;;;AU)", nullptr, false, L"Authenticated"},
+        {"no DACL", L"O:BA", nullptr, false, L"no DACL"},
+        {"no owner", L"D:P(A;;FA;;;SY)", nullptr, false, L"no owner"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            row.sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+            << Narrow(row.sddl);
+        PSID user = nullptr;
+        if (row.trustedUser != nullptr) {
+            ASSERT_TRUE(ConvertStringSidToSidW(row.trustedUser, &user));
+        }
+        std::wstring who;
+        EXPECT_EQ(OnlyTrustedHold(descriptor, user, kWritingRights, &who), row.trusted);
+        EXPECT_NE(who.find(row.who), std::wstring::npos) << Narrow(who);
+        if (row.trusted) {
+            EXPECT_EQ(who, L"");
+        }
+        LocalFree(user);
+        LocalFree(descriptor);
+    }
+}
+
+// What SDDL cannot spell here: a NULL DACL, and an object ACE (its SID after the object types),
+// made by hand.
+TEST(JournalTrust, ANullDaclAndAnObjectAceAreReadForWhatTheyGrant) {
+    BYTE users[SECURITY_MAX_SID_SIZE];
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(users);
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size));
+    size = sizeof(administrators);
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, administrators, FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+    std::wstring who;
+    EXPECT_FALSE(OnlyTrustedHold(&descriptor, nullptr, kWritingRights, &who));
+    EXPECT_NE(who.find(L"no DACL"), std::wstring::npos) << Narrow(who);
+
+    for (const DWORD mask : {DWORD{FILE_GENERIC_READ}, DWORD{FILE_WRITE_DATA}}) {
+        SCOPED_TRACE(mask);
+        alignas(DWORD) BYTE aceBytes[128] = {};
+        const DWORD sidLength = GetLengthSid(users);
+        const size_t sidAt = sizeof(ACE_HEADER) + 4 + 4 + 2 * sizeof(GUID);
+        auto* header = reinterpret_cast<ACE_HEADER*>(aceBytes);
+        header->AceType = ACCESS_ALLOWED_OBJECT_ACE_TYPE;
+        header->AceSize = static_cast<WORD>(sidAt + sidLength);
+        const DWORD flags = ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT;
+        std::memcpy(aceBytes + sizeof(ACE_HEADER), &mask, 4);
+        std::memcpy(aceBytes + sizeof(ACE_HEADER) + 4, &flags, 4);
+        std::memset(aceBytes + sizeof(ACE_HEADER) + 8, 0x5A, 2 * sizeof(GUID));
+        std::memcpy(aceBytes + sidAt, users, sidLength);
+        alignas(DWORD) BYTE aclBytes[256];
+        auto* acl = reinterpret_cast<PACL>(aclBytes);
+        ASSERT_TRUE(InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION_DS));
+        ASSERT_TRUE(AddAce(acl, ACL_REVISION_DS, MAXDWORD, aceBytes, header->AceSize));
+        ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+        EXPECT_EQ(OnlyTrustedHold(&descriptor, nullptr, kWritingRights, &who),
+                  mask == FILE_GENERIC_READ);
+        EXPECT_EQ(who.find(L"Users") != std::wstring::npos, mask != FILE_GENERIC_READ)
+            << Narrow(who);
+    }
+}
+
+TEST(JournalTrust, LinksJunctionsAndHardLinksAreNeverTrusted) {
+    struct Row {
+        DWORD attributes;
+        DWORD links;
+        const wchar_t* reason;
+    };
+    const Row rows[] = {
+        {FILE_ATTRIBUTE_DIRECTORY, 1, L""},
+        {FILE_ATTRIBUTE_ARCHIVE, 1, L""},
+        // A junction or a directory symbolic link; Wine reports a Unix symbolic link to a folder
+        // so by name.
+        {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 1, L"is a link or a junction"},
+        {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, 1, L"is a link or a junction"},
+        {FILE_ATTRIBUTE_ARCHIVE, 2, L"has 2 names (a hard link)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.attributes);
+        EXPECT_EQ(LinkReason(row.attributes, row.links), row.reason);
+    }
+}
+
+// Records as the change layer writes them.
+std::string KeyAbsent(const std::wstring& path) {
+    RecordWriter record;
+    record.Number(static_cast<uint32_t>(RecordKind::KeyAbsent));
+    record.Text(path);
+    return record.Get();
+}
+
+std::string Value(const std::wstring& path, const std::wstring& name, uint32_t existed,
+                  uint32_t type, const std::string& bytes) {
+    RecordWriter record;
+    record.Number(static_cast<uint32_t>(RecordKind::Value));
+    record.Text(path);
+    record.Text(name);
+    record.Number(existed);
+    record.Number(type);
+    record.Bytes(bytes.data(), bytes.size());
+    return record.Get();
+}
+
+std::string File(const std::wstring& path, uint32_t existed, uint32_t attributes,
+                 const std::string& bytes) {
+    RecordWriter record;
+    record.Number(static_cast<uint32_t>(RecordKind::File));
+    record.Text(path);
+    record.Number(existed);
+    record.Number(attributes);
+    record.Bytes(bytes.data(), bytes.size());
+    return record.Get();
+}
+
+// A tree of one key named top with one value, and one subkey of each name in below.
+std::string Tree(const std::wstring& path, const std::wstring& top,
+                 const std::vector<std::wstring>& below, RecordKind kind = RecordKind::Keys) {
+    RecordWriter record;
+    record.Number(static_cast<uint32_t>(kind));
+    record.Text(path);
+    record.Text(top);
+    record.Number(1);
+    record.Text(L"v");
+    record.Number(REG_SZ);
+    record.Bytes("a\0", 2);
+    record.Number(static_cast<uint32_t>(below.size()));
+    for (const std::wstring& name : below) {
+        record.Text(name);
+        record.Number(0);
+        record.Number(0);
+    }
+    return record.Get();
+}
+
+// A chain of depth empty levels below path.
+std::string DeepTree(const std::wstring& path, size_t depth) {
+    RecordWriter record;
+    record.Number(static_cast<uint32_t>(RecordKind::Keys));
+    record.Text(path);
+    for (size_t i = 0; i < depth; ++i) {
+        record.Text(i == 0 ? path.substr(path.rfind(L'\\') + 1) : L"k");
+        record.Number(0);
+        record.Number(i + 1 < depth ? 1 : 0);
+    }
+    return record.Get();
+}
+
+std::string Journal(const std::vector<std::string>& records) {
+    std::string bytes = JournalHeader();
+    for (const std::string& record : records) {
+        bytes += FramedRecord(record);
+    }
+    return bytes;
+}
+
+constexpr wchar_t kKey[] = L"#80000002\\SOFTWARE\\Orvane\\Cordane";
+
+TEST(JournalParse, AJournalIsAppliedOnlyWhenAllOfItParses) {
+    const std::vector<std::string> good = {
+        KeyAbsent(kKey),
+        Value(kKey, L"JavaHome", 1, REG_SZ, std::string("C:\\j\0", 6)),
+        Value(kKey, L"", 0, 0, ""),
+        File(L"C:\\Program Files\\Netscape\\Plugins\\NPCord.dll", 1, FILE_ATTRIBUTE_ARCHIVE, "MZ"),
+        File(L"C:\\Program Files\\Netscape\\Plugins\\NPCord.dll", 0, 0, ""),
+        Tree(L"\\REGISTRY\\MACHINE\\SOFTWARE\\Classes\\CLSID\\{X}", L"{x}", {L"TreatAs"}),
+        Tree(std::wstring(kKey) + L"\\Sub", L"Sub", {}, RecordKind::KeysAsIs),
+    };
+    const std::string journal = Journal(good);
+    std::string flipped = journal;
+    flipped[JournalHeader().size() + 10] ^= 0x20; // inside the first record
+    std::string middleLength = journal;
+    middleLength[JournalHeader().size()] ^= 0x01; // the first record's length
+    const std::string old = std::string("CRDJRNL1") + journal.substr(JournalHeader().size());
+    std::string futureFormat = journal;
+    futureFormat[8] = 3;
+    const std::string big(static_cast<size_t>(kMaxJournalSize) + 1, '\0');
+
+    struct Row {
+        const char* what;
+        std::string bytes;
+        bool parses;
+        size_t records;
+        const wchar_t* damage;
+    };
+    const auto with = [&](const std::string& record) { return Journal({good[0], record}); };
+    const Row rows[] = {
+        {"every kind of record", journal, true, good.size(), L""},
+        {"an empty file", "", true, 0, L""},
+        {"a header cut while it was written", JournalHeader().substr(0, 5), true, 0, L""},
+        {"a last record cut short", journal.substr(0, journal.size() - 3), true, good.size() - 1,
+         L""},
+        {"a last record's frame cut", journal + std::string("\x10\0\0", 3), true, good.size(), L""},
+        {"a last record torn", journal.substr(0, journal.size() - 1) + "X", true, good.size() - 1,
+         L""},
+        {"no header", std::string(20, 'x'), false, 0, L"header"},
+        {"a few bytes that are no header", "CRDXX", false, 0, L"header"},
+        {"the earlier format", old, false, 0, L"another format"},
+        {"a later format", futureFormat, false, 0, L"another format"},
+        {"a flipped bit in a record", flipped, false, 0, L"checksum does not match (record 1)"},
+        {"a flipped bit in a record's length", middleLength, false, 0, L"checksum"},
+        {"larger than any change writes", big, false, 0, L"larger"},
+        {"a record of no kind", with(std::string("\x09\0\0\0\0\0\0\0", 8)), false, 0,
+         L"(record 2: a record is of no known kind)"},
+        {"a record cut before its path", with(std::string("\x01\0", 2)), false, 0, L"cut"},
+        {"a key path with a trailing backslash", with(KeyAbsent(std::wstring(kKey) + L"\\")), false,
+         0, L"level"},
+        {"a key path with an empty level", with(KeyAbsent(L"#80000002\\SOFTWARE\\\\Run")), false, 0,
+         L"level"},
+        {"a whole root", with(KeyAbsent(L"#80000002")), false, 0, L"whole root"},
+        {"no root", with(KeyAbsent(L"#90000002\\SOFTWARE")), false, 0, L"root"},
+        {"a relative key path", with(KeyAbsent(L"SOFTWARE\\Run")), false, 0, L"neither"},
+        {"a zero inside a path",
+         with(KeyAbsent(std::wstring(kKey) + std::wstring(1, L'\0') + L"x")), false, 0, L"cut"},
+        {"a level longer than a key name",
+         with(KeyAbsent(std::wstring(kKey) + L"\\" + std::wstring(256, L'k'))), false, 0,
+         L"overlong"},
+        {"a value that existed and did not", with(Value(kKey, L"v", 2, REG_SZ, "")), false, 0,
+         L"neither"},
+        {"an absent value with bytes", with(Value(kKey, L"v", 0, REG_SZ, "ab")), false, 0,
+         L"neither"},
+        {"a zero inside a value name", with(Value(kKey, std::wstring(L"a\0b", 3), 1, 1, "")), false,
+         0, L"invalid name"},
+        {"a file on a device path", with(File(L"\\\\.\\PhysicalDrive0", 1, 0, "")), false, 0,
+         L"full path"},
+        {"a file by UNC", with(File(L"\\\\server\\share\\x.dll", 1, 0, "")), false, 0,
+         L"full path"},
+        {"a file through GLOBALROOT", with(File(L"\\\\?\\GLOBALROOT\\Device\\x", 1, 0, "")), false,
+         0, L"full path"},
+        {"a relative file", with(File(L"x.dll", 1, 0, "")), false, 0, L"full path"},
+        {"a file through ..", with(File(L"C:\\Program Files\\..\\Windows\\x.dll", 1, 0, "")), false,
+         0, L"level"},
+        {"a file's stream", with(File(L"C:\\x.dll:stream", 1, 0, "")), false, 0, L"level"},
+        {"a file with every attribute", with(File(L"C:\\x.dll", 1, 0xFFFFFFFF, "")), false, 0,
+         L"attributes"},
+        {"a folder's attribute", with(File(L"C:\\x.dll", 1, FILE_ATTRIBUTE_DIRECTORY, "")), false,
+         0, L"attributes"},
+        {"an absent file with bytes", with(File(L"C:\\x.dll", 0, 0, "MZ")), false, 0, L"absent"},
+        {"a tree named other than its path", with(Tree(kKey, L"Other", {})), false, 0,
+         L"not named as its path"},
+        {"a tree's key with a backslash", with(Tree(kKey, L"Cordane", {L"a\\b"})), false, 0,
+         L"backslash"},
+        {"a tree's key with no name", with(Tree(kKey, L"Cordane", {L""})), false, 0, L"empty"},
+        {"a tree followed by more", with(Tree(kKey, L"Cordane", {}) + "x"), false, 0, L"followed"},
+        {"a tree as deep as the registry nests", with(DeepTree(kKey, 512)), true, 2, L""},
+        {"a tree deeper than the registry nests", with(DeepTree(kKey, 100000)), false, 0,
+         L"deeper"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ParsedJournal parsed;
+        EXPECT_EQ(ParseJournal(row.bytes, &parsed), row.parses);
+        EXPECT_EQ(parsed.records.size(), row.records);
+        EXPECT_NE(parsed.damage.find(row.damage), std::wstring::npos) << Narrow(parsed.damage);
+    }
+}
+
+// Counts and lengths that claim more than the record holds fail before anything is allocated
+// for them.
+TEST(JournalParse, CountsLargerThanTheRecordFailWithoutAllocating) {
+    struct Row {
+        const char* what;
+        std::function<void(RecordWriter&)> body;
+    };
+    const Row rows[] = {
+        {"a path of 2^32-1 units", [](RecordWriter& r) { r.Number(0xFFFFFFFF); }},
+        {"a value name of 2^31 units",
+         [](RecordWriter& r) {
+             r.Text(kKey);
+             r.Number(0x80000000);
+         }},
+        {"a tree of 2^32-1 values",
+         [](RecordWriter& r) {
+             r.Text(kKey);
+             r.Text(L"Cordane");
+             r.Number(0xFFFFFFFF);
+         }},
+        {"a tree of 2^32-1 subkeys",
+         [](RecordWriter& r) {
+             r.Text(kKey);
+             r.Text(L"Cordane");
+             r.Number(0);
+             r.Number(0xFFFFFFFF);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RecordWriter record;
+        record.Number(
+            static_cast<uint32_t>(row.what[2] == 'v' ? RecordKind::Value : RecordKind::Keys));
+        row.body(record);
+        std::wstring why;
+        EXPECT_FALSE(ParseRecord(record.Get(), &why));
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+} // namespace
