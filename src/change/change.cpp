@@ -57,8 +57,9 @@ struct Change {
     int depth = 0;
     std::vector<KnownKey> keys;
     std::vector<RootPath> rootPaths;
-    // The roots whose keys the change wrote: flushed before its commit.
-    std::vector<HKEY> written;
+    // The predefined roots whose keys the change wrote, one bit each (HKEY_CLASSES_ROOT the
+    // lowest): flushed before its commit.
+    unsigned written = 0;
 };
 // The change that runs on this thread, if any. Changes are serialized across processes and
 // threads by the journal's lock.
@@ -245,23 +246,18 @@ bool ChildPath(HKEY parent, const std::wstring& name, std::wstring* path) {
 // in.
 void NoteWritten(const std::wstring& path) {
     HKEY root = nullptr;
-    if (path.size() >= 9 && path[0] == L'#') {
-        root = reinterpret_cast<HKEY>(
-            static_cast<ULONG_PTR>(wcstoul(path.substr(1, 8).c_str(), nullptr, 16)));
-    } else if (_wcsnicmp(path.c_str(), L"\\REGISTRY\\MACHINE", 17) == 0) {
-        root = HKEY_LOCAL_MACHINE;
-    } else if (_wcsnicmp(path.c_str(), L"\\REGISTRY\\USER", 14) == 0) {
-        root = HKEY_USERS;
+    if (OpenRootMark(path, &root) != ERROR_SUCCESS) {
+        root = nullptr;
+        if (_wcsnicmp(path.c_str(), L"\\REGISTRY\\MACHINE", 17) == 0) {
+            root = HKEY_LOCAL_MACHINE;
+        } else if (_wcsnicmp(path.c_str(), L"\\REGISTRY\\USER", 14) == 0) {
+            root = HKEY_USERS;
+        }
     }
     if (root == nullptr || !IsPredefinedRoot(root)) {
         return;
     }
-    for (HKEY known : g_change->written) {
-        if (known == root) {
-            return;
-        }
-    }
-    g_change->written.push_back(root);
+    g_change->written |= 1u << (reinterpret_cast<ULONG_PTR>(root) & 0xF);
 }
 
 // Starts a record: its kind and its path.
@@ -813,7 +809,7 @@ bool Scope::End(bool succeeded) {
     g_change = nullptr; // the undo's own calls are not recorded
     const bool keep = succeeded && !change->failed;
     if (keep) {
-        change->journal.Commit(change->written.data(), change->written.size());
+        change->journal.Commit(change->written);
     } else {
         change->journal.Undo();
     }

@@ -20,14 +20,12 @@
 #include "change/journal.h"
 
 #include "change/records.h"
-#include "change/trust.h"
 #include "common/plugin_constants.h"
 #include "settings/settings.h"
 
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <array>
 #include <cstring>
 #include <new>
 
@@ -42,25 +40,26 @@ constexpr uint32_t kFormat = 2;
 constexpr size_t kHeaderSize = sizeof(kMagic) + 8;
 constexpr size_t kFrameSize = 8;
 
-// CRC-32 (IEEE 802.3), the table made at compile time.
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        }
-        table[i] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+// CRC-32 (IEEE 802.3). The table is made on first use, in memory the image does not carry;
+// filling it twice in two threads writes the same values.
+uint32_t g_crcTable[256];
+volatile LONG g_crcTableMade = 0;
 
 uint32_t Crc(uint32_t crc, const void* data, size_t size) {
+    if (g_crcTableMade == 0) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            g_crcTable[i] = c;
+        }
+        InterlockedExchange(&g_crcTableMade, 1);
+    }
     const auto* bytes = static_cast<const unsigned char*>(data);
     crc = ~crc;
     for (size_t i = 0; i < size; ++i) {
-        crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+        crc = g_crcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;
 }
@@ -96,6 +95,8 @@ std::wstring Fingerprint(std::wstring text) {
     return out;
 }
 
+} // namespace
+
 std::wstring FolderOf(const std::wstring& file) {
     return file.substr(0, file.rfind(L'\\'));
 }
@@ -105,30 +106,28 @@ std::wstring FolderOf(const std::wstring& file) {
 bool SetAside(const std::wstring& path, const wchar_t* why, std::wstring* moved) {
     SYSTEMTIME now;
     GetSystemTime(&now);
-    wchar_t stamp[32];
-    const unsigned values[] = {now.wYear, now.wMonth,  now.wDay,
-                               now.wHour, now.wMinute, now.wSecond};
-    size_t at = 0;
+    // "20261225T223000": the time it was set aside, in UTC.
+    const WORD fields[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+    wchar_t stamp[16];
+    wchar_t* at = stamp;
     for (size_t i = 0; i < 6; ++i) {
-        const unsigned digits = i == 0 ? 4 : 2;
-        for (unsigned d = digits; d-- > 0;) {
-            unsigned value = values[i];
-            for (unsigned k = 0; k < d; ++k) {
-                value /= 10;
-            }
-            stamp[at++] = static_cast<wchar_t>(L'0' + value % 10);
+        for (unsigned divisor = i == 0 ? 1000 : 10; divisor != 0; divisor /= 10) {
+            *at++ = static_cast<wchar_t>(L'0' + fields[i] / divisor % 10);
         }
         if (i == 2) {
-            stamp[at++] = L'T';
+            *at++ = L'T';
         }
     }
-    stamp[at] = L'\0';
-    const size_t dot = path.rfind(L'.');
-    const std::wstring stem =
-        dot != std::wstring::npos && dot > path.rfind(L'\\') ? path.substr(0, dot) : path;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *moved = stem + L'.' + stamp + (attempt == 0 ? L"" : L"-" + std::to_wstring(attempt)) +
-                 L'.' + why;
+    *at = L'\0';
+    const std::wstring stem = path.substr(0, path.rfind(L'.'));
+    for (wchar_t attempt = L'0'; attempt <= L'9'; ++attempt) {
+        *moved = stem + L'.' + stamp;
+        if (attempt != L'0') {
+            moved->push_back(L'-');
+            moved->push_back(attempt);
+        }
+        *moved += L'.';
+        *moved += why;
         if (MoveFileExW(path.c_str(), moved->c_str(), 0)) {
             return true;
         }
@@ -139,22 +138,23 @@ bool SetAside(const std::wstring& path, const wchar_t* why, std::wstring* moved)
     return false;
 }
 
+namespace {
+
 // The levels the library keeps its journals in, from the common application data folder down.
 // Only the levels below it are the library's; the folder itself is the system's (ordinary users
 // may create folders in it), so of it only a link or a junction disqualifies.
-std::vector<std::wstring> Levels(const std::wstring& folder) {
-    std::vector<std::wstring> levels;
-    const size_t data = folder.find(L'\\', 3); // "C:\ProgramData"
-    for (size_t end = data; end != std::wstring::npos; end = folder.find(L'\\', end + 1)) {
-        levels.push_back(folder.substr(0, end));
+// The end of the level after the one ending at end ("C:\ProgramData" first), npos past the last.
+size_t NextLevel(const std::wstring& folder, size_t end) {
+    if (end == folder.size()) {
+        return std::wstring::npos;
     }
-    levels.push_back(folder);
-    return levels;
+    const size_t next = folder.find(L'\\', end == 0 ? 3 : end + 1);
+    return next == std::wstring::npos ? folder.size() : next;
 }
 
 // Sets aside every journal in folder (a folder that was not trusted), also when it has been
-// trusted again since: somebody else may have written it meanwhile.
-bool SetAsideAll(const std::wstring& folder, std::wstring* reason) {
+// trusted again since: somebody else may have written it meanwhile. On failure check says which.
+bool SetAsideAll(const std::wstring& folder, FolderCheck* check) {
     WIN32_FIND_DATAW found;
     UniqueFind find(FindFirstFileW((folder + L"\\change-*.journal").c_str(), &found));
     if (!find) {
@@ -166,86 +166,97 @@ bool SetAsideAll(const std::wstring& folder, std::wstring* reason) {
         // One that went meanwhile leaves nothing to set aside.
         if (!SetAside(path, L"untrusted", &moved) && GetLastError() != ERROR_FILE_NOT_FOUND &&
             GetLastError() != ERROR_PATH_NOT_FOUND) {
-            *reason = L"the change journal " + path +
-                      L" was in a folder others could write and "
-                      L"could not be set aside (error " +
-                      std::to_wstring(GetLastError()) + L")";
+            check->kind = FolderCheck::kCannotSetAside;
+            check->path = path;
+            check->error = GetLastError();
             return false;
         }
     } while (FindNextFileW(find.Get(), &found));
     return true;
 }
 
-// Checks each level of the journal's folder, creating what is missing with the protected DACL and
-// making right what others can write. With fix false nothing is changed, and the first level that
-// would need it gives the reason. Empty when the folder can be used.
-std::wstring PrepareFolder(const std::wstring& folder, bool fix) {
-    const std::vector<std::wstring> levels = Levels(folder);
+} // namespace
+
+FolderCheck PrepareFolder(const std::wstring& folder, bool fix) {
+    FolderCheck check;
     const UniqueLocal descriptor = JournalFolderSecurity();
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
     bool madeRight = false;
-    for (size_t i = 0; i < levels.size(); ++i) {
-        const std::wstring& level = levels[i];
+    size_t i = 0;
+    for (size_t end = NextLevel(folder, 0); end != std::wstring::npos;
+         end = NextLevel(folder, end), ++i) {
+        const std::wstring level = folder.substr(0, end);
         const DWORD found = GetFileAttributesW(level.c_str());
         if (found == INVALID_FILE_ATTRIBUTES &&
             (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
             if (!fix) {
-                return std::wstring(); // made as it should be by the first change
+                return check; // made as it should be by the first change
             }
             if (i == 0 || !descriptor ||
                 (!CreateDirectoryW(level.c_str(), &attributes) &&
                  GetLastError() != ERROR_ALREADY_EXISTS)) {
-                return L"the change journal's folder " + level + L" cannot be created (error " +
-                       std::to_wstring(GetLastError()) + L")";
+                check.kind = FolderCheck::kCannotCreate;
+                check.path = level;
+                check.error = GetLastError();
+                return check;
             }
         } else if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            return L"the change journal's folder " + level + L" is not a folder: not used";
+            check.kind = FolderCheck::kNotFolder;
+            check.path = level;
+            return check;
         }
-        std::wstring why = i == 0 ? LinkReason(GetFileAttributesW(level.c_str()), 1)
-                                  : UntrustedReason(level, false);
-        if (why.empty()) {
+        const Distrust distrust = i == 0 ? CheckLinks(found, 1) : CheckPath(level, false);
+        if (!distrust) {
             continue;
         }
-        if (!fix || i == 0 || why.compare(0, 4, L"is a") == 0 || !MakeFolderTrusted(level)) {
-            return L"the change journal's folder " + level + L' ' + why + L": not used";
+        // A link is not made right: it may lead anywhere, and what it leads to is not the
+        // library's to change.
+        if (!fix || i == 0 || distrust.kind == Distrust::kLink || !MakeFolderTrusted(level)) {
+            check.kind = FolderCheck::kUntrusted;
+            check.path = level;
+            check.distrust = distrust;
+            return check;
         }
         madeRight = true;
     }
-    std::wstring reason;
-    if (madeRight && !SetAsideAll(folder, &reason)) {
-        return reason;
+    if (madeRight) {
+        SetAsideAll(folder, &check);
     }
-    return std::wstring();
+    return check;
 }
 
 // The lock: a named mutex per plug-in version and registry. Anyone may create an object of any
 // name, so one that is there already is used only when a trusted principal created it and nobody
 // else may wait for it; otherwise the change fails at once and says why (a denial that an
 // administrator can see and end, never a wait).
+namespace {
+
 constexpr DWORD kHoldingRights = SYNCHRONIZE | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL |
                                  GENERIC_EXECUTE | MAXIMUM_ALLOWED | MUTANT_QUERY_STATE;
 
-std::wstring LockReason(HANDLE mutex, const std::wstring& name) {
+} // namespace
+
+LockCheck CheckLock(HANDLE mutex) {
+    LockCheck check;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD result = GetSecurityInfo(mutex, SE_KERNEL_OBJECT,
                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                          nullptr, nullptr, nullptr, nullptr, &descriptor);
     if (result != ERROR_SUCCESS) {
-        return L"the change lock " + name + L" cannot be examined (error " +
-               std::to_wstring(result) + L"): not used";
+        check.kind = LockCheck::kCannotOpen;
+        check.error = result;
+        return check;
     }
     const UniqueLocal held(descriptor);
-    std::wstring who;
-    if (OnlyTrustedHold(descriptor, TrustedProcessUser(), kHoldingRights, &who)) {
-        return std::wstring();
+    check.distrust = CheckDescriptor(descriptor, TrustedProcessUser(), kHoldingRights);
+    if (check.distrust) {
+        check.kind = LockCheck::kUntrusted;
     }
-    if (who.compare(0, 10, L"the owner ") == 0) {
-        return L"the change lock " + name + L" was created by " + who.substr(10) + L": not used";
-    }
-    return L"the change lock " + name + L" can be held by " + who + L": not used";
+    return check;
 }
 
-UniqueKernelObject CreateLock(const std::wstring& name, std::wstring* reason) {
+UniqueKernelObject CreateLock(const std::wstring& name, LockCheck* check) {
+    *check = LockCheck();
     PSECURITY_DESCRIPTOR converted = nullptr;
     UniqueLocal descriptor;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
@@ -255,22 +266,21 @@ UniqueKernelObject CreateLock(const std::wstring& name, std::wstring* reason) {
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
     UniqueKernelObject mutex(CreateMutexW(&attributes, FALSE, name.c_str()));
     if (!mutex) {
-        const DWORD error = GetLastError();
-        *reason = error == ERROR_INVALID_HANDLE
-                      ? L"another process holds an object named as the change lock " + name +
-                            L" that is not a lock: not used"
-                      : L"the change lock " + name + L" cannot be created or opened (error " +
-                            std::to_wstring(error) + L")";
+        check->error = GetLastError();
+        check->kind =
+            check->error == ERROR_INVALID_HANDLE ? LockCheck::kNotALock : LockCheck::kCannotOpen;
         return mutex;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        *reason = LockReason(mutex.Get(), name);
-        if (!reason->empty()) {
+        *check = CheckLock(mutex.Get());
+        if (check->kind != LockCheck::kOk) {
             mutex.Reset();
         }
     }
     return mutex;
 }
+
+namespace {
 
 // Reads the open journal, at most kMaxJournalSize bytes; false when it is larger or cannot be read.
 bool ReadOpen(HANDLE file, std::string* bytes) {
@@ -315,12 +325,10 @@ bool UndoRecords(std::vector<std::string>& records, std::vector<LONGLONG>& offse
 UniqueFile OpenJournal(const std::wstring& path) {
     const UniqueLocal descriptor = JournalFileSecurity();
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
-    return UniqueFile(CreateFileW(path.c_str(),
-                                  GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL,
-                                  FILE_SHARE_READ, descriptor ? &attributes : nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                                      FILE_FLAG_WRITE_THROUGH,
-                                  nullptr));
+    return UniqueFile(CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, FILE_SHARE_READ,
+        descriptor ? &attributes : nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH, nullptr));
 }
 
 // Closes the journal and deletes it: through its open handle, which saves opening it again by
@@ -374,10 +382,12 @@ namespace {
 bool ParseWhole(const std::string& bytes, ParsedJournal* parsed) {
     parsed->records.clear();
     parsed->offsets.clear();
-    parsed->damage.clear();
+    parsed->damage = JournalDamage::kNone;
+    parsed->damagedRecord = 0;
+    parsed->why = RecordFault::kNone;
     const std::string header = JournalHeader();
     if (bytes.size() > static_cast<size_t>(kMaxJournalSize)) {
-        parsed->damage = L"is larger than any change writes";
+        parsed->damage = JournalDamage::kTooLarge;
         return false;
     }
     if (bytes.size() < header.size()) {
@@ -385,13 +395,12 @@ bool ParseWhole(const std::string& bytes, ParsedJournal* parsed) {
         if (header.compare(0, bytes.size(), bytes) == 0) {
             return true;
         }
-        parsed->damage = L"does not begin with a change journal's header";
+        parsed->damage = JournalDamage::kNoHeader;
         return false;
     }
     if (bytes.compare(0, header.size(), header) != 0) {
-        parsed->damage = std::memcmp(bytes.data(), kMagic, 7) == 0
-                             ? L"is of another format than this library writes"
-                             : L"does not begin with a change journal's header";
+        parsed->damage = std::memcmp(bytes.data(), kMagic, 7) == 0 ? JournalDamage::kOtherFormat
+                                                                   : JournalDamage::kNoHeader;
         return false;
     }
     size_t at = header.size();
@@ -408,15 +417,14 @@ bool ParseWhole(const std::string& bytes, ParsedJournal* parsed) {
             if (left == kFrameSize + length) {
                 break; // the last record, torn while it was written
             }
-            parsed->damage = L"has a record whose checksum does not match (record " +
-                             std::to_wstring(parsed->records.size() + 1) + L")";
+            parsed->damage = JournalDamage::kChecksum;
+            parsed->damagedRecord = parsed->records.size() + 1;
             return false;
         }
         std::string record(bytes.data() + at + kFrameSize, length);
-        std::wstring why;
-        if (!ParseRecord(record, &why)) {
-            parsed->damage = L"has a record that does not parse (record " +
-                             std::to_wstring(parsed->records.size() + 1) + L": " + why + L")";
+        if (!ParseRecord(record, &parsed->why)) {
+            parsed->damage = JournalDamage::kRecord;
+            parsed->damagedRecord = parsed->records.size() + 1;
             return false;
         }
         parsed->offsets.push_back(static_cast<LONGLONG>(at));
@@ -454,104 +462,6 @@ bool FindJournalPlace(JournalPlace* place) {
     return true;
 }
 
-bool FindUnfinishedChange(std::wstring* file, size_t* records) {
-    JournalPlace place;
-    if (!FindJournalPlace(&place) ||
-        GetFileAttributesW(place.file.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        return false;
-    }
-    *file = place.file;
-    *records = 0;
-    std::string bytes;
-    ParsedJournal parsed;
-    if (ReadWholeFile(place.file, &bytes, nullptr) && ParseJournal(bytes, &parsed)) {
-        *records = parsed.records.size();
-    }
-    return true;
-}
-
-std::wstring JournalTrouble() {
-    JournalPlace place;
-    if (!FindJournalPlace(&place)) {
-        return L"the change journal's place cannot be found";
-    }
-    std::wstring reason = PrepareFolder(FolderOf(place.file), false);
-    if (!reason.empty()) {
-        return reason;
-    }
-    const UniqueKernelObject lock(OpenMutexW(READ_CONTROL, FALSE, place.lock.c_str()));
-    if (lock) {
-        reason = LockReason(lock.Get(), place.lock);
-    } else if (GetLastError() == ERROR_INVALID_HANDLE) {
-        reason = L"another process holds an object named as the change lock " + place.lock +
-                 L" that is not a lock: not used";
-    }
-    if (!reason.empty() || GetFileAttributesW(place.file.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        return reason;
-    }
-    reason = UntrustedReason(place.file, true);
-    if (!reason.empty()) {
-        return L"the change journal " + place.file + L' ' + reason +
-               L": the next change sets it aside unread";
-    }
-    std::string bytes;
-    ParsedJournal parsed;
-    if (ReadWholeFile(place.file, &bytes, nullptr) && !ParseJournal(bytes, &parsed)) {
-        return L"the change journal " + place.file + L' ' + parsed.damage +
-               L": the next change sets it aside unread";
-    }
-    return std::wstring();
-}
-
-bool DiscardUnfinishedChange(std::wstring* moved, std::vector<std::wstring>* held,
-                             std::wstring* reason) {
-    moved->clear();
-    held->clear();
-    reason->clear();
-    JournalPlace place;
-    if (!FindJournalPlace(&place)) {
-        *reason = L"the change journal's place cannot be found";
-        return false;
-    }
-    *reason = PrepareFolder(FolderOf(place.file), false);
-    if (!reason->empty()) {
-        return false;
-    }
-    UniqueKernelObject mutex = CreateLock(place.lock, reason);
-    if (!mutex) {
-        return false;
-    }
-    const DWORD wait = WaitForSingleObject(mutex.Get(), kLockWaitMilliseconds);
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-        *reason = L"another change held the lock " + place.lock + L" for 10 seconds";
-        return false;
-    }
-    const UniqueMutexOwnership owned(mutex.Get());
-    std::string bytes;
-    ParsedJournal parsed;
-    if (!ReadWholeFile(place.file, &bytes, nullptr)) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-            return true; // nothing to set aside
-        }
-        *reason = L"the change journal " + place.file + L" cannot be read (error " +
-                  std::to_wstring(GetLastError()) + L")";
-        return false;
-    }
-    if (ParseJournal(bytes, &parsed)) {
-        for (const std::string& record : parsed.records) {
-            held->push_back(DescribeRecord(record));
-        }
-    } else {
-        held->push_back(L"a journal that " + parsed.damage);
-    }
-    if (!SetAside(place.file, L"discarded", moved)) {
-        *reason = L"the change journal " + place.file + L" cannot be renamed (error " +
-                  std::to_wstring(GetLastError()) + L")";
-        return false;
-    }
-    return true;
-}
-
 Journal::~Journal() {
     Close();
 }
@@ -565,21 +475,13 @@ void Journal::Close() {
 // An earlier process's journal, open as file_: set aside when it cannot be trusted or does not
 // parse, else undone and emptied. True when nothing of it is left to undo.
 bool Journal::Recover() {
-    std::wstring why = UntrustedReason(file_.Get());
+    const bool trusted = !CheckFile(file_.Get());
     std::string bytes;
     ParsedJournal parsed;
-    if (why.empty() && !ReadOpen(file_.Get(), &bytes)) {
-        why = parsed.damage = L"is larger than any change writes or cannot be read";
-    }
-    if (why.empty() && !ParseJournal(bytes, &parsed)) {
-        why = parsed.damage;
-    }
-    if (!why.empty()) {
+    if (!trusted || !ReadOpen(file_.Get(), &bytes) || !ParseJournal(bytes, &parsed)) {
         file_.Reset();
         std::wstring moved;
-        if (!SetAside(path_, parsed.damage.empty() ? L"untrusted" : L"damaged", &moved)) {
-            trouble_ = L"the change journal " + path_ + L' ' + why +
-                       L" and cannot be set aside (error " + std::to_wstring(GetLastError()) + L")";
+        if (!SetAside(path_, trusted ? L"damaged" : L"untrusted", &moved)) {
             return false;
         }
         file_ = OpenJournal(path_);
@@ -588,33 +490,27 @@ bool Journal::Recover() {
     if (parsed.records.empty()) {
         return TruncateAt(file_.Get(), 0);
     }
-    if (!UndoRecords(parsed.records, parsed.offsets, file_.Get()) || !TruncateAt(file_.Get(), 0)) {
-        trouble_ = L"the unfinished change in " + path_ + L" could not be undone completely";
-        return false;
-    }
-    return true;
+    return UndoRecords(parsed.records, parsed.offsets, file_.Get()) && TruncateAt(file_.Get(), 0);
 }
 
 bool Journal::Start() {
     JournalPlace place;
     if (!FindJournalPlace(&place)) {
-        trouble_ = L"the change journal's place cannot be found";
         return false;
     }
     path_ = place.file;
     software_ = place.software;
-    trouble_ = PrepareFolder(FolderOf(path_), true);
-    if (!trouble_.empty()) {
+    if (PrepareFolder(FolderOf(path_), true).kind != FolderCheck::kOk) {
         return false;
     }
-    mutex_ = CreateLock(place.lock, &trouble_);
+    LockCheck lock;
+    mutex_ = CreateLock(place.lock, &lock);
     if (!mutex_) {
         return false;
     }
     // An abandoned mutex: its holder died during its change, whose journal is undone below.
     const DWORD wait = WaitForSingleObject(mutex_.Get(), kLockWaitMilliseconds);
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-        trouble_ = L"another change held the lock " + place.lock + L" for 10 seconds";
         Close();
         return false;
     }
@@ -623,8 +519,6 @@ bool Journal::Start() {
     file_ = OpenJournal(path_);
     const bool existed = file_ && GetLastError() == ERROR_ALREADY_EXISTS;
     if (!file_) {
-        trouble_ = L"the change journal " + path_ + L" cannot be created (error " +
-                   std::to_wstring(GetLastError()) + L")";
         Close();
         return false;
     }
@@ -636,8 +530,6 @@ bool Journal::Start() {
     LARGE_INTEGER start = {};
     if (!SetFilePointerEx(file_.Get(), start, nullptr, FILE_BEGIN) ||
         !WriteDurably(file_.Get(), header.data(), header.size())) {
-        trouble_ = L"the change journal " + path_ + L" cannot be written (error " +
-                   std::to_wstring(GetLastError()) + L")";
         RemoveJournal(file_, path_);
         Close();
         return false;
@@ -676,10 +568,12 @@ void Journal::DropLast() {
     }
 }
 
-void Journal::Commit(const HKEY* written, size_t count) {
+void Journal::Commit(unsigned written) {
     // What the change wrote is on disk before the journal that could undo it goes.
-    for (size_t i = 0; i < count; ++i) {
-        RegFlushKey(written[i]);
+    for (ULONG_PTR root = 0; written != 0; ++root, written >>= 1) {
+        if ((written & 1) != 0) {
+            RegFlushKey(reinterpret_cast<HKEY>(0x80000000UL | root));
+        }
     }
     records_.clear();
     offsets_.clear();

@@ -3,6 +3,8 @@
 // change that an earlier process left unfinished.
 #pragma once
 
+#include "change/records.h"
+#include "change/trust.h"
 #include "common/owner.h"
 
 #include <windows.h>
@@ -30,16 +32,15 @@ public:
     // process (or sets its journal aside unread when it cannot be trusted or does not parse), and
     // starts the file. False when the change cannot start: the folder or the lock cannot be
     // trusted, the lock timed out, the unfinished change could not be undone completely (its
-    // journal stays), or the file cannot be written; Trouble() then says why.
+    // journal stays), or the file cannot be written. JournalTrouble() says why for a person.
     bool Start();
-    const std::wstring& Trouble() const { return trouble_; }
     // Keeps one record, in the file, before its change is made; false when it cannot be kept.
     bool Append(const std::string& record);
     // Forgets the last record: the call it was kept for failed and changed nothing.
     void DropLast();
-    // The change stays: the keys it wrote (predefined roots or keys whose hives it wrote) are
-    // flushed, then the records and the file go.
-    void Commit(const HKEY* written, size_t count);
+    // The change stays: the predefined roots whose keys it wrote (written: one bit each, bit n
+    // for root 0x8000000n) are flushed, then the records and the file go.
+    void Commit(unsigned written);
     // The place's name of HKEY_LOCAL_MACHINE\SOFTWARE, once started.
     const std::wstring& SoftwareName() const { return software_; }
     // Undoes the records from the last back to the first; stops at a record that cannot be
@@ -55,7 +56,6 @@ private:
     LONGLONG end_ = 0;              // where the next record goes
     std::wstring path_;
     std::wstring software_;
-    std::wstring trouble_;
     UniqueFile file_;
     UniqueKernelObject mutex_;
     UniqueMutexOwnership owned_;
@@ -78,18 +78,52 @@ bool FindUnfinishedChange(std::wstring* file, size_t* records);
 
 // A journal's bytes, checked whole: the header, each record's frame and checksum, each record's
 // shape (ParseRecord). A last record cut short or torn while it was written was never followed
-// by its change and is left out. False, with damage saying why ("has a record whose checksum
-// does not match (record 3)"), when anything else is wrong: then no record may be applied.
+// by its change and is left out. False, with damage saying why (DamageText: "has a record whose
+// checksum does not match (record 3)"), when anything else is wrong: then no record may be applied.
 // The bytes a journal begins with, and one record as the file holds it.
 std::string JournalHeader();
 std::string FramedRecord(const std::string& record);
 
+enum class JournalDamage : unsigned char {
+    kNone,
+    kTooLarge,    // larger than any change writes
+    kNoHeader,    // no header of a change journal
+    kOtherFormat, // a header of another format
+    kChecksum,    // a record whose checksum does not match
+    kRecord,      // a record that does not parse
+};
 struct ParsedJournal {
     std::vector<std::string> records;
     std::vector<LONGLONG> offsets; // where each record starts in the file
-    std::wstring damage;
+    JournalDamage damage = JournalDamage::kNone;
+    size_t damagedRecord = 0; // the record it is in, counted from 1; 0 for the whole file
+    RecordFault why = RecordFault::kNone; // why that record does not parse (ParseRecord)
 };
 bool ParseJournal(const std::string& bytes, ParsedJournal* parsed);
+
+// The checks of Journal::Start, for the texts of change/reasons.h: the journal's folder (each
+// level made, made right or found wanting; fix false changes nothing) and the lock.
+struct FolderCheck {
+    enum Kind : unsigned char { kOk, kCannotCreate, kNotFolder, kUntrusted, kCannotSetAside };
+    Kind kind = kOk;
+    std::wstring path; // the level, or the journal that could not be set aside
+    Distrust distrust;
+    DWORD error = 0;
+};
+FolderCheck PrepareFolder(const std::wstring& folder, bool fix);
+struct LockCheck {
+    enum Kind : unsigned char { kOk, kNotALock, kCannotOpen, kUntrusted };
+    Kind kind = kOk;
+    Distrust distrust;
+    DWORD error = 0;
+};
+// Creates or opens the lock; null, with check saying why, when it cannot be trusted.
+UniqueKernelObject CreateLock(const std::wstring& name, LockCheck* check);
+LockCheck CheckLock(HANDLE mutex);
+std::wstring FolderOf(const std::wstring& file);
+// Renames path beside itself, "<path without its extension>.<time>.<why>", for a person to
+// inspect; moved is the new name.
+bool SetAside(const std::wstring& path, const wchar_t* why, std::wstring* moved);
 
 // Why the next change would fail or set a journal aside, for a person (cordctl status and the
 // explanations of failed changes): the folder, the lock or the journal cannot be trusted, or the

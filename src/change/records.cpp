@@ -121,8 +121,6 @@ bool KeyPath(HKEY key, std::wstring* path) {
     return true;
 }
 
-namespace {
-
 // The predefined root of a path that begins "#8000000N".
 LONG OpenRootMark(const std::wstring& path, HKEY* root) {
     if (path.size() < 9 || path[0] != kRootMark) {
@@ -142,8 +140,6 @@ LONG OpenRootMark(const std::wstring& path, HKEY* root) {
     *root = reinterpret_cast<HKEY>(value);
     return IsPredefinedRoot(*root) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
-
-} // namespace
 
 LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key) {
     *key = nullptr;
@@ -505,8 +501,8 @@ constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxPath = 32767;
 constexpr size_t kMaxDepth = 512;
 
-bool Fails(std::wstring* why, const wchar_t* text) {
-    *why = text;
+bool Fails(RecordFault* why, RecordFault fault) {
+    *why = fault;
     return false;
 }
 
@@ -553,36 +549,36 @@ bool PlainLevels(const std::wstring& path, size_t from, size_t* levels) {
 // A key path as KeyPath writes it: "#8000000N" and levels below a predefined root, or the
 // object manager's "\REGISTRY\..." name. minimumLevels counts the levels below the root, or
 // below \REGISTRY.
-bool ParseKeyPath(const std::wstring& path, size_t minimumLevels, std::wstring* why) {
+bool ParseKeyPath(const std::wstring& path, size_t minimumLevels, RecordFault* why) {
     size_t levels = 0;
     if (!path.empty() && path[0] == kRootMark) {
         HKEY root = nullptr;
         if (path.size() < 9 || OpenRootMark(path, &root) != ERROR_SUCCESS) {
-            return Fails(why, L"a key path names no predefined root");
+            return Fails(why, RecordFault::kNoRoot);
         }
         if (path.size() == 9) {
-            return minimumLevels == 0 || Fails(why, L"a key path names a whole root");
+            return minimumLevels == 0 || Fails(why, RecordFault::kWholeRoot);
         }
         if (path[9] != L'\\' || !PlainLevels(path, 10, &levels)) {
-            return Fails(why, L"a key path has an empty or overlong level");
+            return Fails(why, RecordFault::kBadKeyLevel);
         }
     } else {
         static const wchar_t kRegistry[] = L"\\REGISTRY\\";
         const std::wstring start = path.substr(0, 10);
         if (!EqualNoCase(start, kRegistry) || !PlainLevels(path, 10, &levels)) {
-            return Fails(why, L"a key path is neither below a root nor a registry name");
+            return Fails(why, RecordFault::kNotAKeyPath);
         }
     }
-    return levels >= minimumLevels || Fails(why, L"a key path is too short for its record");
+    return levels >= minimumLevels || Fails(why, RecordFault::kKeyPathTooShort);
 }
 
 // A file path as GetFullPathName gives it for a drive letter: "X:\" and plain names, none of
 // them "." or "..", without a stream (':') or a character no file name takes.
-bool ParseFilePath(const std::wstring& path, std::wstring* why) {
+bool ParseFilePath(const std::wstring& path, RecordFault* why) {
     if (path.size() < 4 || path.size() > kMaxPath ||
         !((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) ||
         path[1] != L':' || path[2] != L'\\') {
-        return Fails(why, L"a file path is not a full path on a drive");
+        return Fails(why, RecordFault::kNotAFullPath);
     }
     size_t start = 3;
     for (;;) {
@@ -591,11 +587,11 @@ bool ParseFilePath(const std::wstring& path, std::wstring* why) {
         if (name.empty() || name == L"." || name == L".." || name.size() > 255 ||
             name.find_first_of(L":*?\"<>|/") != std::wstring::npos || name.back() == L' ' ||
             name.back() == L'.') {
-            return Fails(why, L"a file path has a level no file name takes");
+            return Fails(why, RecordFault::kBadFileName);
         }
         for (wchar_t c : name) {
             if (c < 32) {
-                return Fails(why, L"a file path has a control character");
+                return Fails(why, RecordFault::kControlCharacter);
             }
         }
         if (end == std::wstring::npos) {
@@ -606,11 +602,11 @@ bool ParseFilePath(const std::wstring& path, std::wstring* why) {
 }
 
 // The values of one saved key: a count no larger than the bytes left allow, then each value.
-bool ParseValues(RecordReader& reader, std::wstring* why) {
+bool ParseValues(RecordReader& reader, RecordFault* why) {
     uint32_t count = 0;
     // A value takes at least a name's count, a type and a size.
     if (!reader.Number(&count) || count > reader.Left() / 12) {
-        return Fails(why, L"a saved key's value count is larger than its record");
+        return Fails(why, RecordFault::kTooManyValues);
     }
     for (uint32_t i = 0; i < count; ++i) {
         std::wstring name;
@@ -618,23 +614,24 @@ bool ParseValues(RecordReader& reader, std::wstring* why) {
         std::string bytes;
         if (!ReadText(reader, kMaxValueName, &name) || !reader.Number(&type) ||
             !reader.Bytes(&bytes)) {
-            return Fails(why, L"a saved value is cut or has an invalid name");
+            return Fails(why, RecordFault::kBadSavedValue);
         }
     }
     return true;
 }
 
 // A saved tree, depth first, below path: its top key is named as the path's last level.
-bool ParseTree(RecordReader& reader, const std::wstring& path, std::wstring* why) {
-    std::vector<uint32_t> left; // subkeys still to come at each open level
+bool ParseTree(RecordReader& reader, const std::wstring& path, RecordFault* why) {
+    uint32_t left[kMaxDepth]; // subkeys still to come at each open level
+    size_t depth = 0;
     for (;;) {
         std::wstring name;
         if (!ReadText(reader, kMaxKeyName, &name) || name.empty() ||
             name.find(L'\\') != std::wstring::npos) {
-            return Fails(why, L"a saved key's name is empty, overlong or has a backslash");
+            return Fails(why, RecordFault::kBadSavedKeyName);
         }
-        if (left.empty() && !EqualNoCase(name, path.substr(path.rfind(L'\\') + 1))) {
-            return Fails(why, L"a saved tree is not named as its path");
+        if (depth == 0 && !EqualNoCase(name, path.substr(path.rfind(L'\\') + 1))) {
+            return Fails(why, RecordFault::kTreeNotNamedAsPath);
         }
         if (!ParseValues(reader, why)) {
             return false;
@@ -642,35 +639,35 @@ bool ParseTree(RecordReader& reader, const std::wstring& path, std::wstring* why
         uint32_t subkeys = 0;
         // A key takes at least its name's count and two counts.
         if (!reader.Number(&subkeys) || subkeys > reader.Left() / 12) {
-            return Fails(why, L"a saved key's subkey count is larger than its record");
+            return Fails(why, RecordFault::kTooManySubkeys);
         }
-        left.push_back(subkeys);
-        if (left.size() > kMaxDepth) {
-            return Fails(why, L"a saved tree is deeper than the registry nests keys");
+        if (depth == kMaxDepth) {
+            return Fails(why, RecordFault::kTreeTooDeep);
         }
-        while (!left.empty() && left.back() == 0) {
-            left.pop_back();
+        left[depth++] = subkeys;
+        while (depth != 0 && left[depth - 1] == 0) {
+            --depth;
         }
-        if (left.empty()) {
-            return reader.AtEnd() || Fails(why, L"a saved tree is followed by more bytes");
+        if (depth == 0) {
+            return reader.AtEnd() || Fails(why, RecordFault::kBytesAfterTree);
         }
-        left.back()--;
+        left[depth - 1]--;
     }
 }
 
 } // namespace
 
-bool ParseRecord(const std::string& record, std::wstring* why) try {
+bool ParseRecord(const std::string& record, RecordFault* why) try {
     RecordReader reader(record.data(), record.size());
     uint32_t kind = 0;
     std::wstring path;
     if (!reader.Number(&kind) || !ReadText(reader, kMaxPath, &path)) {
-        return Fails(why, L"a record is cut before its path");
+        return Fails(why, RecordFault::kARecordIsCutBeforeIts);
     }
     switch (static_cast<RecordKind>(kind)) {
     case RecordKind::KeyAbsent:
         return ParseKeyPath(path, 1, why) &&
-               (reader.AtEnd() || Fails(why, L"a key record is followed by more bytes"));
+               (reader.AtEnd() || Fails(why, RecordFault::kBytesAfterKey));
     case RecordKind::Value: {
         std::wstring name;
         uint32_t existed = 0;
@@ -681,10 +678,10 @@ bool ParseRecord(const std::string& record, std::wstring* why) try {
         }
         if (!ReadText(reader, kMaxValueName, &name) || !reader.Number(&existed) ||
             !reader.Number(&type) || !reader.Bytes(&bytes) || !reader.AtEnd()) {
-            return Fails(why, L"a value record is cut, overlong or has an invalid name");
+            return Fails(why, RecordFault::kBadValue);
         }
         return existed == 1 || (existed == 0 && type == 0 && bytes.empty()) ||
-               Fails(why, L"a value record says neither that the value existed nor that not");
+               Fails(why, RecordFault::kBadValueExisted);
     }
     case RecordKind::Keys:
     case RecordKind::KeysAsIs:
@@ -700,50 +697,19 @@ bool ParseRecord(const std::string& record, std::wstring* why) try {
         // an earlier release) by nothing.
         if (!reader.Number(&existed) || !reader.Number(&attributes) || !reader.Bytes(&bytes) ||
             (reader.Left() != 0 && reader.Left() != 16)) {
-            return Fails(why, L"a file record is cut or followed by more bytes");
+            return Fails(why, RecordFault::kBadFile);
         }
         if (existed == 0) {
             return (attributes == 0 && bytes.empty()) ||
-                   Fails(why, L"a record of an absent file holds bytes");
+                   Fails(why, RecordFault::kAbsentFileHoldsBytes);
         }
         return (existed == 1 && (attributes & ~kRestorableAttributes) == 0) ||
-               Fails(why, L"a file record has attributes no file can be given");
+               Fails(why, RecordFault::kBadAttributes);
     }
     }
-    return Fails(why, L"a record is of no known kind");
+    return Fails(why, RecordFault::kUnknownKind);
 } catch (const std::bad_alloc&) {
-    return Fails(why, L"a record could not be read into memory");
-}
-
-std::wstring DescribeRecord(const std::string& record) {
-    RecordReader reader(record.data(), record.size());
-    uint32_t kind = 0;
-    std::wstring path;
-    if (!reader.Number(&kind) || !reader.Text(&path)) {
-        return L"a record that does not parse";
-    }
-    switch (static_cast<RecordKind>(kind)) {
-    case RecordKind::KeyAbsent:
-        return L"key created: " + path;
-    case RecordKind::Value: {
-        std::wstring name;
-        uint32_t existed = 0;
-        reader.Text(&name);
-        reader.Number(&existed);
-        return (existed != 0 ? L"value replaced: " : L"value created: ") + path + L" \"" + name +
-               L"\"";
-    }
-    case RecordKind::Keys:
-        return L"key deleted: " + path;
-    case RecordKind::KeysAsIs:
-        return L"key rewritten: " + path;
-    case RecordKind::File: {
-        uint32_t existed = 0;
-        reader.Number(&existed);
-        return (existed != 0 ? L"file replaced: " : L"file created: ") + path;
-    }
-    }
-    return L"a record of no known kind";
+    return Fails(why, RecordFault::kOutOfMemory);
 }
 
 LONG UndoRecord(const std::string& record) {

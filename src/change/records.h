@@ -55,6 +55,9 @@ bool IsPredefinedRoot(HKEY key);
 // A key's path: "\REGISTRY\..." as the object manager names it, or "#80000002" and a path below
 // for a predefined root, whose mapping the process decides (RegOverridePredefKey).
 bool KeyPath(HKEY key, std::wstring* path);
+// The predefined root a path of KeyPath's "#8000000N" form begins with; 0, or
+// ERROR_INVALID_DATA when it begins with no root.
+LONG OpenRootMark(const std::wstring& path, HKEY* root);
 // Opens the key at path; like RegOpenKeyExW, 0 or the failure.
 LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key);
 
@@ -74,12 +77,41 @@ inline constexpr DWORD kRestorableAttributes =
     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
     FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// What is wrong with a record that does not parse; change/reasons.cpp has the texts.
+enum class RecordFault : unsigned char {
+    kNone,
+    kNoRoot,
+    kWholeRoot,
+    kBadKeyLevel,
+    kNotAKeyPath,
+    kKeyPathTooShort,
+    kNotAFullPath,
+    kBadFileName,
+    kControlCharacter,
+    kTooManyValues,
+    kBadSavedValue,
+    kBadSavedKeyName,
+    kTreeNotNamedAsPath,
+    kTooManySubkeys,
+    kTreeTooDeep,
+    kBytesAfterTree,
+    kARecordIsCutBeforeIts,
+    kBytesAfterKey,
+    kBadValue,
+    kBadValueExisted,
+    kBadFile,
+    kAbsentFileHoldsBytes,
+    kBadAttributes,
+    kUnknownKind,
+    kOutOfMemory,
+};
+
 // Checks one record read back from a journal that may be damaged or forged, without acting on
 // it: its kind, every length and count within the record and the registry's limits, texts
 // without a zero inside, key paths and file paths in the shapes the layer writes, a saved tree
 // named as its path and no deeper than the registry nests. False, with why, when it does not
 // parse; UndoRecord is given only records that did.
-bool ParseRecord(const std::string& record, std::wstring* why);
+bool ParseRecord(const std::string& record, RecordFault* why);
 // What a record that parsed would undo, for a person: "value <key>\<name>", "key <path>", ...
 std::wstring DescribeRecord(const std::string& record);
 

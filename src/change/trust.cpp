@@ -49,25 +49,6 @@ bool IsTrusted(PSID sid, PSID owner, PSID trustedUser) {
            IsTrusted(owner, nullptr, trustedUser);
 }
 
-// "BUILTIN\Users", "Everyone"; the SID's text when it has no name here.
-std::wstring NameOf(PSID sid) {
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD nameSize = 256;
-    DWORD domainSize = 256;
-    SID_NAME_USE use;
-    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use) &&
-        name[0] != L'\0') {
-        return domain[0] != L'\0' ? std::wstring(domain) + L'\\' + name : std::wstring(name);
-    }
-    LPWSTR text = nullptr;
-    if (ConvertSidToStringSidW(sid, &text)) {
-        const UniqueLocal held(text);
-        return text;
-    }
-    return L"an unknown principal";
-}
-
 // The SID of an ACE that allows access, or null when the ACE allows nothing (denies, audits,
 // labels) or is malformed; mask is what it allows.
 PSID AllowedSid(const ACE_HEADER* ace, DWORD* mask) {
@@ -115,67 +96,55 @@ UniqueLocal Descriptor(const wchar_t* sddl) {
     return UniqueLocal(converted);
 }
 
-std::wstring DescriptorReason(PSECURITY_DESCRIPTOR descriptor) {
-    std::wstring who;
-    if (OnlyTrustedHold(descriptor, TrustedProcessUser(), kWritingRights, &who)) {
-        return std::wstring();
-    }
-    if (who.compare(0, 10, L"the owner ") == 0) {
-        return L"is owned by " + who.substr(10);
-    }
-    return L"can be written by " + who;
-}
-
 } // namespace
 
-bool OnlyTrustedHold(PSECURITY_DESCRIPTOR descriptor, PSID trustedUser, DWORD rights,
-                     std::wstring* who) {
-    who->clear();
+Distrust CheckDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID trustedUser, DWORD rights) {
+    Distrust found;
+    found.kind = Distrust::kGranted;
     if (descriptor == nullptr || !IsValidSecurityDescriptor(descriptor)) {
-        *who = L"anyone (no valid security descriptor)";
-        return false;
+        found.special = Distrust::kNoDescriptor;
+        return found;
     }
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
     if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) || owner == nullptr) {
-        *who = L"the owner nobody (no owner)";
-        return false;
+        found.kind = Distrust::kOwner;
+        found.special = Distrust::kNoOwner;
+        return found;
     }
     if (!IsTrusted(owner, nullptr, trustedUser)) {
-        *who = L"the owner " + NameOf(owner);
-        return false;
+        found.kind = Distrust::kOwner;
+        CopySid(sizeof(found.principal), found.principal, owner);
+        return found;
     }
     BOOL present = FALSE;
     PACL dacl = nullptr;
     if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present ||
         dacl == nullptr) {
-        *who = L"Everyone (no DACL)";
-        return false;
+        found.special = Distrust::kNoDacl;
+        return found;
     }
     // Every ACE counts: inherited ones and those that only pass on to children (a file created
     // in the folder gets them) as much as the folder's own.
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* entry = nullptr;
         if (!GetAce(dacl, i, &entry)) {
-            *who = L"anyone (a malformed DACL)";
-            return false;
+            found.special = Distrust::kMalformedDacl;
+            return found;
         }
         const auto* header = static_cast<const ACE_HEADER*>(entry);
         if (header->AceType == ACCESS_ALLOWED_COMPOUND_ACE_TYPE) {
-            *who = L"a compound entry's client";
-            return false;
+            found.special = Distrust::kCompoundAce;
+            return found;
         }
         DWORD mask = 0;
         PSID sid = AllowedSid(header, &mask);
-        if (sid == nullptr || (mask & rights) == 0) {
-            continue;
-        }
-        if (!IsTrusted(sid, owner, trustedUser)) {
-            *who = NameOf(sid);
-            return false;
+        if (sid != nullptr && (mask & rights) != 0 && !IsTrusted(sid, owner, trustedUser)) {
+            CopySid(sizeof(found.principal), found.principal, sid);
+            return found;
         }
     }
-    return true;
+    return Distrust();
 }
 
 PSID TrustedProcessUser() {
@@ -204,70 +173,74 @@ PSID TrustedProcessUser() {
     return known == 1 ? static_cast<PSID>(user) : nullptr;
 }
 
-std::wstring LinkReason(DWORD attributes, DWORD links) {
+Distrust CheckLinks(DWORD attributes, DWORD links) {
+    Distrust found;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return L"is a link or a junction";
+        found.kind = Distrust::kLink;
+    } else if (links > 1) {
+        found.kind = Distrust::kHardLink;
+        found.number = links;
     }
-    if (links > 1) {
-        return L"has " + std::to_wstring(links) + L" names (a hard link)";
-    }
-    return std::wstring();
+    return found;
 }
 
-std::wstring UntrustedReason(const std::wstring& path, bool isFile) {
+namespace {
+
+Distrust Unexamined(DWORD error) {
+    Distrust found;
+    found.kind = Distrust::kUnexamined;
+    found.number = error;
+    return found;
+}
+
+} // namespace
+
+Distrust CheckPath(const std::wstring& path, bool isFile) {
     // By name: a link or a junction shows as one only to a call that does not follow it.
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return L"cannot be examined (error " + std::to_wstring(GetLastError()) + L")";
+        return Unexamined(GetLastError());
     }
-    std::wstring reason = LinkReason(attributes, 1);
-    if (!reason.empty()) {
-        return reason;
+    Distrust found = CheckLinks(attributes, 1);
+    if (found) {
+        return found;
     }
     if (isFile) {
         const UniqueFile file(CreateFileW(
             path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!file) {
-            return L"cannot be examined (error " + std::to_wstring(GetLastError()) + L")";
-        }
-        return UntrustedReason(file.Get());
+        return file ? CheckFile(file.Get()) : Unexamined(GetLastError());
     }
-    BYTE buffer[1024];
+    // An owner and a DACL that the library would accept fit many times over; a larger
+    // descriptor is not examined, and so not trusted.
+    alignas(DWORD) BYTE buffer[4096];
     DWORD needed = 0;
-    const SECURITY_INFORMATION asked = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-    if (GetFileSecurityW(path.c_str(), asked, buffer, sizeof(buffer), &needed)) {
-        return DescriptorReason(buffer);
+    if (!GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                          buffer, sizeof(buffer), &needed)) {
+        return Unexamined(GetLastError());
     }
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed > 0x10000) {
-        return L"cannot be examined (error " + std::to_wstring(GetLastError()) + L")";
-    }
-    std::string larger(needed, '\0');
-    if (!GetFileSecurityW(path.c_str(), asked, &larger[0], needed, &needed)) {
-        return L"cannot be examined (error " + std::to_wstring(GetLastError()) + L")";
-    }
-    return DescriptorReason(&larger[0]);
+    return CheckDescriptor(buffer, TrustedProcessUser(), kWritingRights);
 }
 
-std::wstring UntrustedReason(HANDLE file) {
+Distrust CheckFile(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(file, &information)) {
-        return L"cannot be examined (error " + std::to_wstring(GetLastError()) + L")";
+        return Unexamined(GetLastError());
     }
-    std::wstring reason = LinkReason(information.dwFileAttributes, information.nNumberOfLinks);
-    if (!reason.empty()) {
-        return reason;
+    Distrust found = CheckLinks(information.dwFileAttributes, information.nNumberOfLinks);
+    if (found) {
+        return found;
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD result = GetSecurityInfo(file, SE_FILE_OBJECT,
                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                          nullptr, nullptr, nullptr, nullptr, &descriptor);
     if (result != ERROR_SUCCESS) {
-        return L"cannot be examined (error " + std::to_wstring(result) + L")";
+        return Unexamined(result);
     }
     const UniqueLocal held(descriptor);
-    return DescriptorReason(descriptor);
+    return CheckDescriptor(descriptor, TrustedProcessUser(), kWritingRights);
 }
 
 UniqueLocal JournalFolderSecurity() {
@@ -298,7 +271,7 @@ bool MakeFolderTrusted(const std::wstring& path) {
                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                               nullptr, nullptr, dacl, nullptr);
     }
-    return UntrustedReason(path, false).empty();
+    return !CheckPath(path, false);
 }
 
 } // namespace change

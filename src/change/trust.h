@@ -19,31 +19,56 @@ inline constexpr DWORD kWritingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | DEL
                                         FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
                                         GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
-// Decides on a security descriptor: true when only the system, the Administrators group and
+// What makes a file, a folder or a kernel object untrustworthy, as found; the texts for a person
+// are made elsewhere (change/reasons.h), outside the library's own path.
+struct Distrust {
+    enum Kind : unsigned char {
+        kNone,
+        kLink,       // a link or a junction (a reparse point)
+        kHardLink,   // a file of number names
+        kOwner,      // owned by principal, or by nobody (special)
+        kGranted,    // principal (or special) is granted rights it must not have
+        kUnexamined, // its security or attributes cannot be read: error number
+    };
+    Kind kind = kNone;
+    DWORD number = 0;
+    // The principal when there is no SID to name.
+    enum Special : unsigned char {
+        kBySid,
+        kNoDescriptor,  // anyone: no valid security descriptor
+        kNoOwner,       // nobody owns it
+        kNoDacl,        // Everyone: no DACL
+        kMalformedDacl, // anyone: an ACE cannot be read
+        kCompoundAce,   // a compound ACE's client
+    };
+    Special special = kBySid;
+    BYTE principal[SECURITY_MAX_SID_SIZE] = {};
+    explicit operator bool() const { return kind != kNone; }
+};
+
+// Decides on a security descriptor: trusted when only the system, the Administrators group and
 // TrustedInstaller are granted any of rights (and the owner, which must be one of those).
 // trustedUser, when not null, is one more principal counted among them: the administrator this
-// process runs as (see TrustedProcessUser). Otherwise who names one principal that is granted
-// them ("BUILTIN\Users", "Everyone", "CREATOR OWNER"), prefixed "the owner " when it is the
-// owner that is not trusted.
-bool OnlyTrustedHold(PSECURITY_DESCRIPTOR descriptor, PSID trustedUser, DWORD rights,
-                     std::wstring* who);
+// process runs as (see TrustedProcessUser). Every allowing ACE counts, inherited and
+// inherit-only ones too; denying ACEs only restrict.
+Distrust CheckDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID trustedUser, DWORD rights);
 
 // The user this process runs as when the process is an elevated administrator, else null. The
 // objects such a process creates may be owned by that user rather than by the Administrators
 // group (the "object creator" default-owner policy; Wine always does so).
 PSID TrustedProcessUser();
 
-// Why a level of the journal's path cannot be trusted whatever its permissions: its attributes
-// as the system reports them (FILE_ATTRIBUTE_REPARSE_POINT: a link or a junction, which may
-// lead anywhere) and, for a file, how many names it has (a hard link shares its bytes with a
-// file elsewhere). Empty when neither holds.
-std::wstring LinkReason(DWORD attributes, DWORD links);
+// What disqualifies a level of the journal's path whatever its permissions, from its attributes
+// as the system reports them (FILE_ATTRIBUTE_REPARSE_POINT: a link or a junction, which may lead
+// anywhere) and, for a file, how many names it has (a hard link shares its bytes with a file
+// elsewhere).
+Distrust CheckLinks(DWORD attributes, DWORD links);
 
-// The reason a path of the journal cannot be used, empty when it can: a link, a junction or a
-// hard link, or someone else who can write it. isFile asks for the link count as well.
-std::wstring UntrustedReason(const std::wstring& path, bool isFile);
+// Whether a path of the journal can be used: not a link, a junction or a hard link, and nobody
+// else can write it (kWritingRights). isFile asks for the link count as well.
+Distrust CheckPath(const std::wstring& path, bool isFile);
 // The same for an open file, from its handle.
-std::wstring UntrustedReason(HANDLE file);
+Distrust CheckFile(HANDLE file);
 
 // The protected DACL a folder of the journal gets (the system and administrators may do
 // anything, users may read), and the one a file gets (users may not even open it).
@@ -51,7 +76,7 @@ UniqueLocal JournalFolderSecurity();
 UniqueLocal JournalFileSecurity();
 
 // Makes the folder at path the journal's again: the Administrators group owns it and it has the
-// folders' protected DACL. True when it then passes UntrustedReason.
+// folders' protected DACL. True when it then passes CheckPath.
 bool MakeFolderTrusted(const std::wstring& path);
 
 } // namespace change

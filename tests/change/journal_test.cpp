@@ -2,6 +2,7 @@
 // descriptors built in memory, since Wine keeps no owner and no DACL beyond a Unix mode), and a
 // parser that applies nothing of a journal unless all of it parses.
 #include "change/journal.h"
+#include "change/reasons.h"
 #include "change/records.h"
 #include "change/trust.h"
 
@@ -324,7 +325,8 @@ TEST(JournalParse, AJournalIsAppliedOnlyWhenAllOfItParses) {
         ParsedJournal parsed;
         EXPECT_EQ(ParseJournal(row.bytes, &parsed), row.parses);
         EXPECT_EQ(parsed.records.size(), row.records);
-        EXPECT_NE(parsed.damage.find(row.damage), std::wstring::npos) << Narrow(parsed.damage);
+        const std::wstring damage = DamageText(parsed);
+        EXPECT_NE(damage.find(row.damage), std::wstring::npos) << Narrow(damage);
     }
 }
 
@@ -362,9 +364,9 @@ TEST(JournalParse, CountsLargerThanTheRecordFailWithoutAllocating) {
         record.Number(
             static_cast<uint32_t>(row.what[2] == 'v' ? RecordKind::Value : RecordKind::Keys));
         row.body(record);
-        std::wstring why;
+        RecordFault why = RecordFault::kNone;
         EXPECT_FALSE(ParseRecord(record.Get(), &why));
-        EXPECT_FALSE(why.empty());
+        EXPECT_NE(why, RecordFault::kNone);
     }
 }
 

@@ -5,6 +5,7 @@
 // in a prefix of its own (the journal's folder is the machine's).
 #include "change/change_cases.h"
 #include "change/journal.h"
+#include "change/reasons.h"
 #include "change/records.h"
 #include "change/trust.h"
 #include "support/key_access.h"
