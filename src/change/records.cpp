@@ -563,9 +563,7 @@ bool ParseKeyPath(const std::wstring& path, size_t minimumLevels, RecordFault* w
             return Fails(why, RecordFault::kBadKeyLevel);
         }
     } else {
-        static const wchar_t kRegistry[] = L"\\REGISTRY\\";
-        const std::wstring start = path.substr(0, 10);
-        if (!EqualNoCase(start, kRegistry) || !PlainLevels(path, 10, &levels)) {
+        if (_wcsnicmp(path.c_str(), L"\\REGISTRY\\", 10) != 0 || !PlainLevels(path, 10, &levels)) {
             return Fails(why, RecordFault::kNotAKeyPath);
         }
     }
@@ -580,25 +578,27 @@ bool ParseFilePath(const std::wstring& path, RecordFault* why) {
         path[1] != L':' || path[2] != L'\\') {
         return Fails(why, RecordFault::kNotAFullPath);
     }
-    size_t start = 3;
-    for (;;) {
-        const size_t end = path.find(L'\\', start);
-        const std::wstring name = path.substr(start, end == std::wstring::npos ? end : end - start);
-        if (name.empty() || name == L"." || name == L".." || name.size() > 255 ||
-            name.find_first_of(L":*?\"<>|/") != std::wstring::npos || name.back() == L' ' ||
-            name.back() == L'.') {
+    // Each name: not empty, at most 255 characters, not ending in a space or a dot (which also
+    // excludes "." and ".."), none of the characters no file name takes.
+    size_t length = 0;
+    for (size_t i = 3; i <= path.size(); ++i) {
+        const wchar_t c = i < path.size() ? path[i] : L'\\';
+        if (c == L'\\') {
+            if (length == 0 || length > 255 || path[i - 1] == L' ' || path[i - 1] == L'.') {
+                return Fails(why, RecordFault::kBadFileName);
+            }
+            length = 0;
+            continue;
+        }
+        if (c < 32) {
+            return Fails(why, RecordFault::kControlCharacter);
+        }
+        if (wcschr(L":*?\"<>|/", c) != nullptr) {
             return Fails(why, RecordFault::kBadFileName);
         }
-        for (wchar_t c : name) {
-            if (c < 32) {
-                return Fails(why, RecordFault::kControlCharacter);
-            }
-        }
-        if (end == std::wstring::npos) {
-            return true;
-        }
-        start = end + 1;
+        ++length;
     }
+    return true;
 }
 
 // The values of one saved key: a count no larger than the bytes left allow, then each value.

@@ -261,16 +261,11 @@ bool MakeFolderTrusted(const std::wstring& path) {
     }
     static const DWORD kAdministrators[] = {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS};
     SidBuffer administrators = NtSid(kAdministrators, 2);
-    // Ownership first, with the DACL in the same call; where taking ownership is refused (the
-    // owner is already one of the trusted), the DACL alone.
-    if (SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                  PROTECTED_DACL_SECURITY_INFORMATION,
-                              administrators.Get(), nullptr, dacl, nullptr) != ERROR_SUCCESS) {
-        SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, dacl, nullptr);
-    }
+    // Ownership with the DACL in one call; what the call could not change shows in the check.
+    SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                              PROTECTED_DACL_SECURITY_INFORMATION,
+                          administrators.Get(), nullptr, dacl, nullptr);
     return !CheckPath(path, false);
 }
 
