@@ -136,7 +136,7 @@ TEST(ChangeLock, AnObjectOfTheLocksNameThatOthersCanHoldFailsAChangeAtOnce) {
     for (const Squatter& squatter : squatters) {
         SCOPED_TRACE(squatter.what);
         Machine machine;
-        SetDword(HKEY_LOCAL_MACHINE, geckotest::kPluginKey, "HideSystemTrayIcon", 1);
+        SetDword(HKEY_LOCAL_MACHINE, testsupport::kPluginKey, "HideSystemTrayIcon", 1);
         cordreg::change::JournalPlace place;
         ASSERT_TRUE(cordreg::change::FindJournalPlace(&place));
         HANDLE object = nullptr;

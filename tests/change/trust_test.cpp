@@ -132,7 +132,7 @@ TEST_P(PlantedJournalTest, IsSetAsideUnreadByEveryKindOfChange) {
     for (const Call& call : calls) {
         SCOPED_TRACE(call.name);
         Machine machine;
-        SetDword(HKEY_LOCAL_MACHINE, geckotest::kPluginKey, "HideSystemTrayIcon", 1);
+        SetDword(HKEY_LOCAL_MACHINE, testsupport::kPluginKey, "HideSystemTrayIcon", 1);
         LoadedModule library;
         ASSERT_EQ(library.Call("RecoverUnfinishedChange"), 1); // makes the folder as it should be
         JournalPlace place;
