@@ -6,6 +6,7 @@
 #include "support/loaded_module.h"
 #include "support/machine_image.h"
 #include "support/registry_paths.h"
+#include "support/start_states.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@ using namespace testsupport;
 
 namespace changetest {
 namespace {
-
-constexpr char kForeignClsid[] = "{11111111-2222-3333-4444-555555555555}";
 
 int CallPlain(const char* name) {
     LoadedModule library;
@@ -25,30 +24,9 @@ void Made(Machine&) {
     ASSERT_EQ(CallPlain("MakeJava2IExplorerDefault"), 1);
 }
 
-void ConsoleOn(Machine&) {
-    SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
-}
-
-void ForeignTreatAs(Machine&) {
-    SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, kForeignClsid);
-}
-
-// What a user had before: the example of values Make must not lose when it fails.
-void UsersOwnValues(Machine&) {
-    SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "UseJava2IExplorer", 0);
-    SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "HideSystemTrayIcon", 1);
-    SetString(HKEY_LOCAL_MACHINE, kComponent, nullptr, "Java (older)");
-    SetString(HKEY_LOCAL_MACHINE, kComponent, "Locale", "DE");
-    SetDword(HKEY_LOCAL_MACHINE, kComponent, "IsInstalled", 0);
-    CreateKey(HKEY_LOCAL_MACHINE, (std::string(kComponent) + "\\Extra\\Deeper").c_str());
-    SetString(HKEY_LOCAL_MACHINE, kGroup, "Text", "old text");
-    SetString(HKEY_LOCAL_MACHINE, (std::string(kGroup) + "\\Mine").c_str(), "Kept", "yes");
-    SetDword(HKEY_CURRENT_USER, kJavaVm, "EnableJavaConsole", 1);
-    SetBinary(HKEY_CURRENT_USER, kJavaVm, "MSJavaConsoleStatus", "\x05\0\0\0", 4);
-}
-
-void RuntimeKey(Machine&) {
-    SetString(HKEY_LOCAL_MACHINE, kRuntimeKey, "JavaHome", "C:\\Program Files\\Orvane\\j2re1.4.1");
+// One of the registry's start states (support/start_states.h).
+void State(const char* name) {
+    Arrange(FindStartState(name));
 }
 
 // Netscape 6 installed with an older release's files in its plug-in folder.
@@ -89,14 +67,6 @@ void GeckoFolderMissing(Machine& machine) {
 void TwoGeckoFoldersMade(Machine& machine) {
     TwoGeckoFolders(machine);
     ASSERT_EQ(CallPlain("MakeJava2GeckoDefault"), 1);
-}
-
-void TraySwitchHidden(Machine&) {
-    SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "HideSystemTrayIcon", 1);
-}
-
-void PluginKeyOnly(Machine&) {
-    CreateKey(HKEY_LOCAL_MACHINE, kPluginKey);
 }
 
 void Nothing(Machine&) {}
@@ -144,23 +114,27 @@ void Machine::HoldOpen(const std::string& path) {
 const std::vector<ChangeCase>& ChangeCases() {
     static const std::vector<ChangeCase> cases = {
         {"MakeJava2IExplorerDefault", "fresh machine", Entry::Plain, Nothing},
-        {"MakeJava2IExplorerDefault", "runtime key holds JavaHome", Entry::Plain, RuntimeKey},
-        {"MakeJava2IExplorerDefault", "console on", Entry::Plain, ConsoleOn},
-        {"MakeJava2IExplorerDefault", "foreign TreatAs", Entry::Plain, ForeignTreatAs},
-        {"MakeJava2IExplorerDefault", "user's own values", Entry::Plain, UsersOwnValues},
+        {"MakeJava2IExplorerDefault", "runtime key holds JavaHome", Entry::Plain,
+         [](Machine&) { State("runtime key holds JavaHome"); }},
+        {"MakeJava2IExplorerDefault", "console on", Entry::Plain,
+         [](Machine&) { State("console on"); }},
+        {"MakeJava2IExplorerDefault", "foreign TreatAs", Entry::Plain,
+         [](Machine&) { State("foreign TreatAs"); }},
+        {"MakeJava2IExplorerDefault", "user's own values", Entry::Plain,
+         [](Machine&) { State("user's own values"); }},
         {"MakeJava2IExplorerDefault", "already made", Entry::Plain,
          [](Machine& m) {
-             ConsoleOn(m);
+             State("console on");
              Made(m);
          }},
         {"UnmakeJava2IExplorerDefault", "made with the console on", Entry::Plain,
          [](Machine& m) {
-             ConsoleOn(m);
+             State("console on");
              Made(m);
          }},
         {"UnmakeJava2IExplorerDefault", "made over a foreign TreatAs", Entry::Plain,
          [](Machine& m) {
-             ForeignTreatAs(m);
+             State("foreign TreatAs");
              Made(m);
          }},
         {"UnmakeJava2IExplorerDefault", "never made", Entry::Plain, Nothing},
@@ -177,8 +151,9 @@ const std::vector<ChangeCase>& ChangeCases() {
          GeckoFolderMissing},
         {"UnmakeJava2GeckoDefault", "two Gecko folders with this release", Entry::Plain,
          TwoGeckoFoldersMade},
-        {"ShowSysTray(1)", "icon hidden", Entry::ShowTray, TraySwitchHidden},
-        {"ShowSysTray(0)", "settings key without the switch", Entry::HideTray, PluginKeyOnly},
+        {"ShowSysTray(1)", "icon hidden", Entry::ShowTray, [](Machine&) { State("icon hidden"); }},
+        {"ShowSysTray(0)", "settings key without the switch", Entry::HideTray,
+         [](Machine&) { State("settings key without the switch"); }},
         {"DllRegisterServer", "never registered", Entry::RegisterServer, Nothing},
         {"DllUnregisterServer", "registered", Entry::UnregisterServer, Nothing},
     };

@@ -482,28 +482,19 @@ def fresh():
     return []
 
 
-def foreign_treat_as():
-    reg("add", "HKCR\\CLSID\\" + IE_CLASS + "\\TreatAs", "/ve", "/d",
-        "{CAFEEFAC-0013-0001-0009-ABCDEFFEDCBA}", "/f")
-    return []
+def start_state(file):
+    """A start state of the tests' table (tests/support/start_states.h), from the regedit file
+    start_states_export.exe wrote for it."""
+    def arrange():
+        reg("import", windows(os.path.join(BIN, "start_states", file + ".reg")))
+        return []
+    return arrange
 
 
-def console_on():
-    reg("add", r"HKCU\Software\Microsoft\Java VM", "/v", "EnableJavaConsole", "/t", "REG_BINARY",
-        "/d", "01000000", "/f")
-    return []
-
-
-def odd_values():
-    """Values of every type the backup must write back as they were, in a key disable ie deletes."""
-    key = r"HKLM\SOFTWARE\Microsoft\Internet Explorer\AdvancedOptions\JAVA_ORVANE"
-    reg("add", key, "/v", "Quoted", "/d", 'say "hi" to C:\\dir\\', "/f")
-    reg("add", key, "/v", "Multi", "/t", "REG_MULTI_SZ", "/d", "one\\0two", "/f")
-    reg("add", key, "/v", "Expand", "/t", "REG_EXPAND_SZ", "/d", "%SystemRoot%\\x", "/f")
-    reg("add", key, "/v", "Long", "/t", "REG_BINARY", "/d", "0123456789abcdef" * 8, "/f")
-    reg("add", key, "/v", "Big", "/t", "REG_QWORD", "/d", "0x123456789", "/f")
-    reg("add", key, "/ve", "/d", "default", "/f")
-    return []
+foreign_treat_as = start_state("foreign_treat_as")
+console_on = start_state("console_on")
+# Values of every type the backup must write back as they were, in a key disable ie deletes.
+odd_values = start_state("values_of_every_type")
 
 
 def made_with_odd_values():
@@ -511,14 +502,8 @@ def made_with_odd_values():
     return odd_values()
 
 
-def settings_key():
-    reg("add", SETTINGS, "/v", "HideSystemTrayIcon", "/t", "REG_DWORD", "/d", "1", "/f")
-    return []
-
-
-def applet_class_key():
-    reg("add", "HKCR\\CLSID\\" + IE_CLASS, "/f")
-    return []
+settings_key = start_state("icon_hidden")
+applet_class_key = start_state("applet_class_key")
 
 
 def reset():

@@ -104,8 +104,10 @@ bool IsCreated(const std::vector<Edit>& changes, const std::wstring& path) {
     return false;
 }
 
+constexpr wchar_t kRegeditHeader[] = L"Windows Registry Editor Version 5.00\r\n\r\n";
+
 std::wstring RegistryText(const RegistrySnapshot& before, const std::vector<Edit>& changes) {
-    std::wstring text = L"Windows Registry Editor Version 5.00\r\n\r\n";
+    std::wstring text = kRegeditHeader;
     // Keys the change creates go with everything the change puts into them.
     for (const Edit& change : changes) {
         if (change.kind == EditKind::CreateKey && !IsCreated(changes, ParentOf(change.path))) {
@@ -239,6 +241,14 @@ bool WriteFileCopies(const std::wstring& file, const std::vector<Edit>& changes,
 }
 
 } // namespace
+
+std::wstring RegeditText(const RegistrySnapshot& keys) {
+    std::wstring text = kRegeditHeader;
+    for (const RegistryKey& key : keys) {
+        text += KeyBlock(key);
+    }
+    return text;
+}
 
 bool WriteBackup(const std::wstring& file, const RegistrySnapshot& before,
                  const std::vector<Edit>& changes, std::string& error) {
