@@ -10,7 +10,7 @@
 #include <msi.h>
 #include <aclapi.h>
 #include <sddl.h>
-#include <stdio.h>
+#include <strsafe.h>
 #include <string.h>
 
 static int find_capture(wchar_t *folder, size_t size)
@@ -20,13 +20,14 @@ static int find_capture(wchar_t *folder, size_t size)
     if (search == INVALID_HANDLE_VALUE)
         return 0;
     FindClose(search);
-    return _snwprintf(folder, size, L"C:\\ProgramData\\%ls", found.cFileName) > 0;
+    return SUCCEEDED(StringCchPrintfW(folder, size, L"C:\\ProgramData\\%ls", found.cFileName));
 }
 
 static int replace(wchar_t *folder)
 {
     wchar_t path[MAX_PATH];
-    _snwprintf(path, MAX_PATH, L"%ls\\capture.bin", folder);
+    if (FAILED(StringCchPrintfW(path, MAX_PATH, L"%ls\\capture.bin", folder)))
+        return 0;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return 0;
