@@ -430,7 +430,7 @@ def run_refusals():
 
     # A capture that is not the one the deferred action wrote: the rollback changes nothing.
     for word, reason in [("replace", "is the capture of another installation session"),
-                         ("open", "may be written by S-1-1-0")]:
+                         ("open", "can be written by Everyone")]:
         reset()
         code, log = msiexec("refused-" + word, "/i", TEST_MSI, "BROWSERS=ie", "CORDTEST=" + word)
         if code != 1603:

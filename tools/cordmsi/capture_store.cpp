@@ -2,13 +2,13 @@
 #include "capture_store.h"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <cstring>
 
-#include "common/owner.h"
+#include "change/reasons.h"
+#include "change/trust.h"
 #include "cli/text.h"
+#include "common/owner.h"
 
 namespace cordmsi {
 namespace {
@@ -17,16 +17,6 @@ constexpr char kMagic[8] = {'C', 'O', 'R', 'D', 'M', 'S', 'I', '1'};
 constexpr wchar_t kFileName[] = L"capture.bin";
 constexpr size_t kSessionBytes = 38 * sizeof(wchar_t);
 constexpr size_t kHeaderSize = sizeof(kMagic) + kSessionBytes + 8 + 8;
-
-// Full control for the system and the administrators, nothing for anyone else, and nothing
-// inherited from the folder above (which lets users create entries).
-constexpr wchar_t kFolderSecurity[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-constexpr wchar_t kFileSecurity[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
-
-// The rights that let a holder change what a folder or file holds, or who may.
-constexpr ACCESS_MASK kWriteRights =
-    FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES |
-    DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 uint64_t Checksum(const char* data, size_t size) {
     uint64_t hash = 14695981039346656037ull;
@@ -55,108 +45,14 @@ std::string SystemError(const char* what, const std::wstring& path, DWORD error)
            ")";
 }
 
-std::string SidText(PSID sid) {
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(sid, &text)) {
-        return "an unknown account";
-    }
-    const cordreg::UniqueLocal owned(text);
-    return cordctl::Narrow(text);
-}
-
-// The accounts a capture may come from: the system, the administrators, and the account this
-// action runs as (its user, and the owner it gives what it creates).
-class TrustedAccounts {
-public:
-    TrustedAccounts() {
-        DWORD size = SECURITY_MAX_SID_SIZE;
-        CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &size);
-        size = SECURITY_MAX_SID_SIZE;
-        CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators_, &size);
-        HANDLE token = nullptr;
-        if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) ||
-            OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-            const cordreg::UniqueKernelObject owned(token);
-            DWORD length = 0;
-            if (GetTokenInformation(token, TokenUser, user_, sizeof(user_), &length)) {
-                userSid_ = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;
-            }
-            if (GetTokenInformation(token, TokenOwner, owner_, sizeof(owner_), &length)) {
-                ownerSid_ = reinterpret_cast<TOKEN_OWNER*>(owner_)->Owner;
-            }
-        }
-    }
-    bool Holds(PSID sid) const {
-        return EqualSid(sid, const_cast<BYTE*>(system_)) ||
-               EqualSid(sid, const_cast<BYTE*>(administrators_)) ||
-               (userSid_ != nullptr && EqualSid(sid, userSid_)) ||
-               (ownerSid_ != nullptr && EqualSid(sid, ownerSid_));
-    }
-
-private:
-    BYTE system_[SECURITY_MAX_SID_SIZE] = {};
-    BYTE administrators_[SECURITY_MAX_SID_SIZE] = {};
-    alignas(8) BYTE user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
-    alignas(8) BYTE owner_[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE] = {};
-    PSID userSid_ = nullptr;
-    PSID ownerSid_ = nullptr;
-};
-
-// False with the reason when the object could be written, renamed, or have its DACL or owner
-// changed by an account outside the trusted ones, or is a reparse point.
-bool IsTrusted(HANDLE object, const std::wstring& path, std::string& error) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(object, &information)) {
-        error = SystemError("cannot read the attributes of", path, GetLastError());
+// False with the reason when what the path names could have been written, replaced or re-permitted
+// by anyone but the system and the administrators: the change journal's own check.
+bool Refuses(const cordreg::change::Distrust& distrust, const std::wstring& path,
+             std::string& error) {
+    if (!distrust) {
         return false;
     }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        error = cordctl::Narrow(path) + " is a reparse point";
-        return false;
-    }
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD result = GetSecurityInfo(object, SE_FILE_OBJECT,
-                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                         &owner, nullptr, &dacl, nullptr, &descriptor);
-    if (result != ERROR_SUCCESS) {
-        error = SystemError("cannot read the security of", path, result);
-        return false;
-    }
-    const cordreg::UniqueLocal owned(descriptor);
-    const TrustedAccounts trusted;
-    if (owner == nullptr || !trusted.Holds(owner)) {
-        error = cordctl::Narrow(path) + " is owned by " +
-                (owner != nullptr ? SidText(owner) : std::string("nobody")) +
-                ", not by the system, the administrators or this account";
-        return false;
-    }
-    if (dacl == nullptr) {
-        error = cordctl::Narrow(path) + " has no DACL: everyone may write it";
-        return false;
-    }
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        ACE_HEADER* header = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
-            error = cordctl::Narrow(path) + " has a DACL that cannot be read";
-            return false;
-        }
-        if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
-            continue;
-        }
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-            error = cordctl::Narrow(path) + " has an access entry of a kind not expected (" +
-                    std::to_string(header->AceType) + ")";
-            return false;
-        }
-        const auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-        PSID sid = const_cast<DWORD*>(&ace->SidStart);
-        if ((ace->Mask & kWriteRights) != 0 && !trusted.Holds(sid)) {
-            error = cordctl::Narrow(path) + " may be written by " + SidText(sid);
-            return false;
-        }
-    }
+    error = cordctl::Narrow(path) + " " + cordctl::Narrow(cordreg::change::DistrustText(distrust));
     return true;
 }
 
@@ -179,21 +75,18 @@ cordreg::UniqueFile OpenTrustedFolder(const std::wstring& folder, LoadResult& re
         error = SystemError("cannot open", folder, code);
         return handle;
     }
-    if (!IsTrusted(handle.Get(), folder, error)) {
+    if (Refuses(cordreg::change::CheckPath(folder, false), folder, error)) {
         result = LoadResult::kRefused;
         handle.Reset();
     }
     return handle;
 }
 
-struct SecurityFromText {
-    explicit SecurityFromText(const wchar_t* text) {
-        PSECURITY_DESCRIPTOR made = nullptr;
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &made,
-                                                                 nullptr)) {
-            descriptor.Reset(made);
-            attributes.lpSecurityDescriptor = made;
-        }
+// The protected DACLs of the change journal's folder and file: the system and the administrators
+// may do anything, users may read the folder and not even open the file.
+struct JournalSecurity {
+    explicit JournalSecurity(cordreg::UniqueLocal made) : descriptor(std::move(made)) {
+        attributes.lpSecurityDescriptor = descriptor.Get();
     }
     cordreg::UniqueLocal descriptor;
     SECURITY_ATTRIBUTES attributes = {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
@@ -218,8 +111,8 @@ bool StoreCapture(const std::wstring& session, const std::string& capture, std::
     if (folder.empty()) {
         return false;
     }
-    SecurityFromText folderSecurity(kFolderSecurity);
-    SecurityFromText fileSecurity(kFileSecurity);
+    JournalSecurity folderSecurity(cordreg::change::JournalFolderSecurity());
+    JournalSecurity fileSecurity(cordreg::change::JournalFileSecurity());
     if (!folderSecurity.descriptor || !fileSecurity.descriptor) {
         error = "cannot build the capture's DACL (error " + std::to_string(GetLastError()) + ")";
         return false;
@@ -229,12 +122,8 @@ bool StoreCapture(const std::wstring& session, const std::string& capture, std::
         error = SystemError("cannot create", folder, GetLastError());
         return false;
     }
-    {
-        const cordreg::UniqueFile handle = OpenFolder(folder, 0);
-        if (!handle || !IsTrusted(handle.Get(), folder, error)) {
-            error = error.empty() ? SystemError("cannot open", folder, GetLastError()) : error;
-            return false;
-        }
+    if (Refuses(cordreg::change::CheckPath(folder, false), folder, error)) {
+        return false;
     }
     std::string bytes(kMagic, sizeof(kMagic));
     bytes.append(reinterpret_cast<const char*>(session.data()), kSessionBytes);
@@ -275,7 +164,7 @@ LoadResult LoadCapture(const std::wstring& session, std::string& capture, std::s
         error = SystemError("cannot open", path, code);
         return code == ERROR_FILE_NOT_FOUND ? LoadResult::kMissing : LoadResult::kRefused;
     }
-    if (!IsTrusted(file.Get(), path, error)) {
+    if (Refuses(cordreg::change::CheckFile(file.Get()), path, error)) {
         return LoadResult::kRefused;
     }
     LARGE_INTEGER size;

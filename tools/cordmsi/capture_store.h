@@ -1,7 +1,8 @@
 // Where a rollback capture lives between the deferred action that writes it and the rollback or
 // commit action that reads it: a folder of its own in the common application data folder,
-// created for one installation session with a DACL that only the system and administrators can
-// write through, and refused when it (or the file in it) could have been written by anyone else.
+// created for one installation session with the change journal's protected DACLs (only the
+// system and the administrators may write), and refused when it or the file in it fails the
+// journal's trust check (a link, a hard link, another owner, a grant to anyone else).
 #pragma once
 
 #include <string>
@@ -18,8 +19,7 @@ bool StoreCapture(const std::wstring& session, const std::string& capture, std::
 enum class LoadResult { kLoaded, kMissing, kRefused };
 // The capture the deferred action of this session wrote: kMissing when there is no folder (the
 // deferred action stopped before it changed anything), kRefused with the reason when the folder
-// or the file could have been written by someone other than the system, an administrator or this
-// account, or the file is not this session's capture.
+// or the file fails the trust check, or the file is not this session's capture.
 LoadResult LoadCapture(const std::wstring& session, std::string& capture, std::string& error);
 
 // Deletes capture.bin and the folder after the same checks; false with the reason.
