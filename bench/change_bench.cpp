@@ -123,12 +123,13 @@ bool PairWithout() {
 
 // What a change costs before and after its records: the lock, the journal file, the commit.
 bool PairOfEmptyChanges() {
-    return change::RunChange([] { return 1; }) == 1 && change::RunChange([] { return 1; }) == 1;
+    return change::RunChange([] { return true; }) == 1 &&
+           change::RunChange([] { return true; }) == 1;
 }
 
 bool PairWith() {
-    return change::RunChange([] { return MakeIExplorerDefault() ? 1 : 0; }) == 1 &&
-           change::RunChange([] { return UnmakeIExplorerDefault() ? 1 : 0; }) == 1;
+    return change::RunChange(MakeIExplorerDefault) == 1 &&
+           change::RunChange(UnmakeIExplorerDefault) == 1;
 }
 
 // The calls of one pair, counted on its own.

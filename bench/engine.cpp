@@ -1,8 +1,9 @@
 // The script engine's register and unregister walks over N keys against the least the registry
-// needs for the same end state, and against `reg import`; KeyHolder::DeleteSubtree against
+// needs for the same end state, and against `reg import`; change::DeleteSubtree against
 // RegDeleteTreeA.
 #include "bench.h"
 
+#include "change/change.h"
 #include "regscript/script_engine.h"
 
 #include <cstdio>
@@ -265,8 +266,7 @@ void RunDeleteSubtree(int keys, int rounds) {
         {
             {"DeleteSubtree", build,
              [&] {
-                 BorrowedKey holder(parent);
-                 const LONG r = holder.holder().DeleteSubtree("Subtree");
+                 const LONG r = cordreg::change::DeleteSubtree(parent, "Subtree");
                  failure = r != ERROR_SUCCESS ? r : failure;
              }},
             {"RegDeleteTreeA", build, [&] { RegDeleteTreeA(parent, "Subtree"); }},
@@ -275,7 +275,7 @@ void RunDeleteSubtree(int keys, int rounds) {
     const double n = keys;
     std::printf("\nA key with %d subkeys of three values each, deleted (median of %d rounds)\n",
                 keys, rounds);
-    PrintRow("KeyHolder::DeleteSubtree", samples, 0, n);
+    PrintRow("change::DeleteSubtree", samples, 0, n);
     std::printf("  %-44s %9.1f us/key  (one call; its own requests are not counted)\n",
                 "RegDeleteTreeA", MedianMicros(samples, 1, n));
     PrintRatio("DeleteSubtree / RegDeleteTreeA (time)", Ratios(samples, 0, 1), "<= 1");

@@ -4,9 +4,6 @@
 
 #include "change/journal.h"
 #include "change/records.h"
-#include "settings/settings.h"
-
-#include "cordreg.h"
 
 #include <cstring>
 #include <cwchar>
@@ -64,6 +61,8 @@ struct Change {
 // The change that runs on this thread, if any. Changes are serialized across processes and
 // threads by the journal's lock.
 thread_local Change* g_change = nullptr;
+
+void Forget(HKEY key) noexcept;
 
 void Fail() {
     if (g_change != nullptr) {
@@ -564,15 +563,10 @@ LONG DeleteValue(HKEY key, const char* name) {
     return AppliedWhole(RegDeleteValueA(key, name), g_change != nullptr);
 }
 
-void Opened(HKEY key, HKEY parent, const char* name) noexcept {
-    if (g_change != nullptr) {
-        try {
-            Opened(key, parent, Widen(name).c_str());
-        } catch (const std::bad_alloc&) {
-        }
-    }
-}
+namespace {
 
+// Told by a KeyHolder of a key it opened as name below parent: within a change the key's name then
+// follows from its parent's without asking.
 void Opened(HKEY key, HKEY parent, const wchar_t* name) noexcept {
     if (g_change != nullptr) {
         try {
@@ -582,6 +576,17 @@ void Opened(HKEY key, HKEY parent, const wchar_t* name) noexcept {
     }
 }
 
+void Opened(HKEY key, HKEY parent, const char* name) noexcept {
+    if (g_change != nullptr) {
+        try {
+            Opened(key, parent, Widen(name).c_str());
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+// Told by a KeyHolder before it closes key: the handle's value may name another key next, so what
+// the change knew of it goes.
 void Forget(HKEY key) noexcept {
     if (g_change == nullptr || key == nullptr) {
         return;
@@ -608,6 +613,27 @@ void Forget(HKEY key) noexcept {
             ++i;
         }
     }
+}
+
+// Follows the keys the library's holders open and close; installed on the thread of the change
+// that runs.
+class HolderObserver final : public KeyObserver {
+public:
+    void Opened(HKEY key, HKEY parent, const char* name) noexcept override {
+        change::Opened(key, parent, name);
+    }
+    void Opened(HKEY key, HKEY parent, const wchar_t* name) noexcept override {
+        change::Opened(key, parent, name);
+    }
+    void Closing(HKEY key) noexcept override { Forget(key); }
+};
+HolderObserver g_holderObserver;
+
+} // namespace
+
+bool SetText(HKEY key, const char* name, const char* text) noexcept {
+    const DWORD length = static_cast<DWORD>(lstrlenA(text));
+    return SetValue(key, name, REG_SZ, text, length + 1) == ERROR_SUCCESS;
 }
 
 namespace {
@@ -783,6 +809,7 @@ Scope::Scope() {
             {HKEY_LOCAL_MACHINE, L"SOFTWARE", change->journal.SoftwareName()});
     }
     g_change = change.release();
+    ObserveKeys(&g_holderObserver);
     begun_ = true;
     outer_ = true;
 }
@@ -807,6 +834,7 @@ bool Scope::End(bool succeeded) {
     }
     std::unique_ptr<Change> change(g_change);
     g_change = nullptr; // the undo's own calls are not recorded
+    ObserveKeys(nullptr);
     const bool keep = succeeded && !change->failed;
     if (keep) {
         change->journal.Commit(change->written);
@@ -818,8 +846,3 @@ bool Scope::End(bool succeeded) {
 
 } // namespace change
 } // namespace cordreg
-
-// Undoes a change that an earlier process left unfinished; 1 when none is left.
-extern "C" int __cdecl RecoverUnfinishedChange(void) {
-    return cordreg::change::RunChange([] { return 1; });
-}

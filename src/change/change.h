@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "registry/key_holder.h"
 
 #include <windows.h>
 
@@ -25,9 +26,15 @@ LONG SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD si
 LONG DeleteValue(HKEY key, const char* name);
 // Like RegDeleteKeyA (a key without subkeys); its values are recorded.
 LONG DeleteKey(HKEY parent, const char* name);
-// Records the subkey name of parent with everything below it before KeyHolder::DeleteSubtree
-// removes it level by level; 0 also when there is no such key.
-LONG SaveSubtree(HKEY parent, const char* name);
+// Deletes the subkey name of parent with everything below it, depth first, level by level; the
+// whole subtree is recorded first.
+LONG DeleteSubtree(HKEY parent, const char* name);
+// Reaches name below parent with KEY_READ | KEY_WRITE, or creates it with all access when it
+// cannot be opened (RegCreateKeyExA also opens a key that appeared in between).
+LONG OpenOrCreateLevel(KeyHolder& level, HKEY parent, const char* name);
+// Writes text as the REG_SZ value name of key (null: the default value), with its terminating
+// zero; true when written.
+bool SetText(HKEY key, const char* name, const char* text) noexcept;
 // RemoveFile is DeleteFileA, CopyOver is CopyFileA(from, to, FALSE); the file's bytes, or its
 // absence, are kept.
 bool RemoveFile(const char* path);
@@ -35,16 +42,12 @@ bool CopyOver(const char* from, const char* to);
 // Keeps the key at path below parent as it is, its whole subtree or its absence, for a platform
 // service that changes it on its own (type-library registration); undo puts back exactly that.
 LONG SaveKeyAsIs(HKEY parent, const char* path);
-// Told by KeyHolder::Open of a key it opened as name below parent: within a change the key's
-// name then follows from its parent's without asking.
-void Opened(HKEY key, HKEY parent, const char* name) noexcept;
-void Opened(HKEY key, HKEY parent, const wchar_t* name) noexcept;
-// Told by KeyHolder::Close before it closes key: the handle's value may name another key next,
-// so what the change knew of it goes.
-void Forget(HKEY key) noexcept;
-// Reports the result of a platform call that changed what an earlier record already covers
-// (a level of a subtree deletion); returns result.
+// Reports the result of a platform call whose change an earlier record already covers (a level
+// of a subtree deletion, a type library the platform registered); returns result.
 LONG Applied(LONG result);
+// Records the subkey name of parent with everything below it before DeleteSubtree removes it;
+// 0 also when there is no such key.
+LONG SaveSubtree(HKEY parent, const char* name);
 
 // One change: the lock across processes, the journal, and at the end commit or undo. An export
 // creates one scope; a scope inside another joins the outer one.
@@ -68,14 +71,14 @@ private:
     bool ended_ = false;
 };
 
-// Runs operation (answering 1 or 0) as one change; 1 only when the change stays.
+// Runs operation (answering true when it succeeded) as one change; 1 only when the change stays.
 template <typename Operation> int RunChange(Operation operation) noexcept {
     return GuardBoundary(0, [&] {
         Scope scope;
         if (!scope.Begun()) {
             return 0;
         }
-        const bool succeeded = GuardBoundary(false, [&] { return operation() == 1; });
+        const bool succeeded = GuardBoundary(false, [&] { return static_cast<bool>(operation()); });
         return scope.End(succeeded) ? 1 : 0;
     });
 }

@@ -21,7 +21,7 @@
 
 #include "change/records.h"
 #include "common/plugin_constants.h"
-#include "settings/settings.h"
+#include "registry/key_holder.h"
 
 #include <aclapi.h>
 #include <sddl.h>

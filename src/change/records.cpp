@@ -2,7 +2,7 @@
 #include "change/records.h"
 
 #include "common/owner.h"
-#include "settings/settings.h"
+#include "registry/key_holder.h"
 
 #include <winternl.h>
 

@@ -93,4 +93,11 @@ bool IsSameFolder(const char* folder, const char* other) noexcept;
 // there), overwriting what is there; false at the first copy that fails.
 bool CopyPluginFiles(const char* source, const char* folder) noexcept;
 
+// The bodies of the Netscape 6 and Gecko exports; those that change run each as one change.
+bool IsNetscape6Default();
+bool MakeNetscape6Default();
+bool UnmakeNetscape6Default();
+bool MakeGeckoDefault();
+bool UnmakeGeckoDefault();
+
 } // namespace cordreg

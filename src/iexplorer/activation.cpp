@@ -11,8 +11,6 @@
 #include "registry/registry_text.h"
 #include "settings/settings.h"
 
-#include "cordreg.h"
-
 #include <cstring>
 
 namespace cordreg {
@@ -92,7 +90,7 @@ bool WriteText(const TextTarget& target, const char* text) {
     if (key.Open(HKEY_LOCAL_MACHINE, target.path, kKeyAllAccess) != ERROR_SUCCESS) {
         return false;
     }
-    return WriteRegistryText(key.Get(), target.valueName, text);
+    return change::SetText(key.Get(), target.valueName, text);
 }
 
 // The applet class key below HKEY_CLASSES_ROOT, both levels with all access.
@@ -105,8 +103,8 @@ bool WriteAppletTreatAs(const char* classId) {
     const REGSAM masks[] = {kKeyAllAccess, kKeyAllAccess};
     KeyHolder treatAs;
     return ReachKeyPath(levels, HKEY_CLASSES_ROOT, kAppletClassLevels, masks, 2) == ERROR_SUCCESS &&
-           OpenOrCreateLevel(treatAs, levels[1].Get(), kTreatAsKey) == ERROR_SUCCESS &&
-           WriteRegistryText(treatAs.Get(), nullptr, classId);
+           change::OpenOrCreateLevel(treatAs, levels[1].Get(), kTreatAsKey) == ERROR_SUCCESS &&
+           change::SetText(treatAs.Get(), nullptr, classId);
 }
 
 // Keeps another class's redirection in the plug-in settings key before script 101 replaces it,
@@ -123,7 +121,7 @@ bool SaveReplacedRedirection(PluginSettingsKey& settings) {
     if (!settings.Get() && CreatePluginSettingsKey(settings) != ERROR_SUCCESS) {
         return false;
     }
-    return WriteRegistryText(settings.Get(), kReplacedTreatAsValue, classId);
+    return change::SetText(settings.Get(), kReplacedTreatAsValue, classId);
 }
 
 // Deletes name with its subtree below the key reached through the levels names; 0 on success.
@@ -137,7 +135,7 @@ template <size_t N> LONG DeleteBelow(HKEY root, const char* const (&names)[N], c
     if (reached != ERROR_SUCCESS) {
         return reached;
     }
-    return levels[N - 1].DeleteSubtree(name);
+    return change::DeleteSubtree(levels[N - 1].Get(), name);
 }
 
 } // namespace
@@ -248,11 +246,3 @@ bool UnmakeIExplorerDefault() {
 }
 
 } // namespace cordreg
-
-extern "C" int __cdecl MakeJava2IExplorerDefault(void) {
-    return cordreg::change::RunChange(cordreg::MakeIExplorerDefault);
-}
-
-extern "C" int __cdecl UnmakeJava2IExplorerDefault(void) {
-    return cordreg::change::RunChange(cordreg::UnmakeIExplorerDefault);
-}

@@ -25,11 +25,10 @@ bool NamesPluginAppletClass(const char* classId);
 
 // Reads the default value of the applet class's "TreatAs" key; true when it was read.
 bool ReadAppletTreatAs(char* buffer, DWORD size);
-// 1 when "TreatAs" names the plug-in's applet class and "UseJava2IExplorer" is 1. This and the
-// next answer 1 or 0: the control panel's tables hold them beside the exports, in their shape.
-int IsJava2IExplorerDefault();
-// 1 when "TreatAs" names a class id that sorts after the plug-in's applet class id.
-int IsNewerPluginRegistered();
+// True when "TreatAs" names the plug-in's applet class and "UseJava2IExplorer" is 1.
+bool IsJava2IExplorerDefault();
+// True when "TreatAs" names a class id that sorts after the plug-in's applet class id.
+bool IsNewerPluginRegistered();
 // Copies the runtime's "JavaHome" into the plug-in settings key when the key has none; true
 // when the key has one afterwards.
 bool EnsurePluginJavaHome();

@@ -1,6 +1,7 @@
 // Gives the plug-in settings key the runtime's "JavaHome" when it has none of its own.
 #include "iexplorer/iexplorer.h"
 
+#include "change/change.h"
 #include "registry/registry_text.h"
 #include "common/plugin_constants.h"
 #include "settings/settings.h"
@@ -27,8 +28,8 @@ bool EnsurePluginJavaHome(PluginSettingsKey& key) {
     }
     KeyHolder& cordane = key.levels[2];
     KeyHolder& version = key.levels[3];
-    if (OpenOrCreateLevel(cordane, orvane.Get(), "Cordane") != ERROR_SUCCESS ||
-        OpenOrCreateLevel(version, cordane.Get(), kPluginVersion) != ERROR_SUCCESS) {
+    if (change::OpenOrCreateLevel(cordane, orvane.Get(), "Cordane") != ERROR_SUCCESS ||
+        change::OpenOrCreateLevel(version, cordane.Get(), kPluginVersion) != ERROR_SUCCESS) {
         return false;
     }
 
@@ -51,7 +52,7 @@ bool EnsurePluginJavaHome(PluginSettingsKey& key) {
     if (!ReadRegistryText(runtimeVersion.Get(), kJavaHomeValue, javaHome, kJavaHomeReadLimit)) {
         return false;
     }
-    return WriteRegistryText(version.Get(), kJavaHomeValue, javaHome);
+    return change::SetText(version.Get(), kJavaHomeValue, javaHome);
 }
 
 } // namespace cordreg

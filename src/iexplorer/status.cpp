@@ -52,26 +52,26 @@ AppletRedirection ReadAppletRedirection(char (&classId)[kClassIdTextSize]) {
     return NamesPluginAppletClass(classId) ? AppletRedirection::kOwn : AppletRedirection::kOther;
 }
 
-int IsJava2IExplorerDefault() {
+bool IsJava2IExplorerDefault() {
     char treatAs[kClassIdTextSize];
     if (!ReadAppletTreatAs(treatAs, sizeof(treatAs))) {
-        return 0;
+        return false;
     }
     DWORD use = 0;
     if (!ReadPluginNumber(kUseJava2IExplorerValue, &use)) {
-        return 0;
+        return false;
     }
-    return NamesPluginAppletClass(treatAs) && use == 1 ? 1 : 0;
+    return NamesPluginAppletClass(treatAs) && use == 1;
 }
 
-int IsNewerPluginRegistered() {
+bool IsNewerPluginRegistered() {
     char treatAs[kClassIdTextSize];
     if (!ReadAppletTreatAs(treatAs, sizeof(treatAs))) {
-        return 0;
+        return false;
     }
     // The system's case-insensitive text order: for class ids in registry form, the first
     // hexadecimal digit that differs decides.
-    return lstrcmpiA(treatAs, kPluginAppletClsid) > 0 ? 1 : 0;
+    return lstrcmpiA(treatAs, kPluginAppletClsid) > 0;
 }
 
 } // namespace cordreg

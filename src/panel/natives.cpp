@@ -1,9 +1,5 @@
-// The control panel's natives init, onLoad and onSave.
-#include "zorvik_plugin_panel_VelunorPlatform.h"
-
+// The bodies of the control panel's natives init, onLoad and onSave.
 #include "common/result.h"
-#include "cordreg.h"
-#include "iexplorer/iexplorer.h"
 #include "panel/java_refs.h"
 #include "panel/java_text.h"
 #include "panel/panel.h"
@@ -213,11 +209,9 @@ void SavePanel(JNIEnv* env, jobject panel, const PanelOperations& operations) {
 
 } // namespace
 
-const PanelOperations kLibraryOperations = {
-    IsJava2IExplorerDefault,     IsNewerPluginRegistered, MakeJava2IExplorerDefault,
-    UnmakeJava2IExplorerDefault, IsJava2Netscape6Default, MakeJava2Netscape6Default,
-    UnmakeJava2Netscape6Default, IsSysTrayEnabled,        ShowSysTray,
-};
+jobject RunInit(JNIEnv* env) noexcept {
+    return GuardBoundary<jobject>(nullptr, [&] { return PointUserHomeAtProfile(env); });
+}
 
 void RunOnLoad(JNIEnv* env, jobject panel, const PanelOperations& operations) noexcept {
     GuardBoundary(0, [&] {
@@ -234,18 +228,3 @@ void RunOnSave(JNIEnv* env, jobject panel, const PanelOperations& operations) no
 }
 
 } // namespace cordreg
-
-JNIEXPORT jobject JNICALL Java_zorvik_plugin_panel_VelunorPlatform_init(JNIEnv* env, jclass) {
-    return cordreg::GuardBoundary<jobject>(nullptr,
-                                           [&] { return cordreg::PointUserHomeAtProfile(env); });
-}
-
-JNIEXPORT void JNICALL Java_zorvik_plugin_panel_VelunorPlatform_onLoad(JNIEnv* env, jclass,
-                                                                       jobject panel) {
-    cordreg::RunOnLoad(env, panel, cordreg::kLibraryOperations);
-}
-
-JNIEXPORT void JNICALL Java_zorvik_plugin_panel_VelunorPlatform_onSave(JNIEnv* env, jclass,
-                                                                       jobject panel) {
-    cordreg::RunOnSave(env, panel, cordreg::kLibraryOperations);
-}

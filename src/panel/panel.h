@@ -26,7 +26,7 @@ void ListInstalledRuntimes(JNIEnv* env, const wchar_t* keyPath, const wchar_t* m
                            jobject vector);
 
 // The browser and tray operations onLoad and onSave run, in the exports' shape. The natives hand
-// in the library's own (kLibraryOperations); tests hand in scripted ones.
+// in the library's own (exports/natives.cpp); tests hand in scripted ones.
 struct PanelOperations {
     int (*isIExplorerDefault)();
     int (*isNewerPluginRegistered)();
@@ -38,7 +38,14 @@ struct PanelOperations {
     int (*isSysTrayEnabled)();
     int (*showSysTray)(int show);
 };
-extern const PanelOperations kLibraryOperations;
+
+// The body of init: points "user.home" at the user's profile folder (at "java.home" when the
+// profile's name cannot be made a string); the previous value, or null with the VM's exception
+// pending. Guarded as the natives are.
+jobject RunInit(JNIEnv* env) noexcept;
+// The body of showURL: opens url in a new window of Internet Explorer's application object.
+// Guarded as the natives are.
+jboolean RunShowUrl(JNIEnv* env, jstring url) noexcept;
 
 // The bodies of onLoad and onSave with the operations they run, guarded as the natives are:
 // nothing raised inside leaves them, a pending Java exception stays for the caller.

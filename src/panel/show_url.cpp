@@ -1,6 +1,5 @@
-// The native showURL: opens a URL in a new window of Internet Explorer's application object.
-#include "zorvik_plugin_panel_VelunorPlatform.h"
-
+// The body of the native showURL: opens a URL in a new window of Internet Explorer's application
+// object.
 #include "common/owner.h"
 #include "common/result.h"
 #include "panel/java_refs.h"
@@ -78,9 +77,9 @@ jboolean ShowUrl(JNIEnv* env, jstring url) {
 }
 
 } // namespace
-} // namespace cordreg
 
-JNIEXPORT jboolean JNICALL Java_zorvik_plugin_panel_VelunorPlatform_showURL(JNIEnv* env, jclass,
-                                                                            jstring url) {
-    return cordreg::GuardBoundary<jboolean>(JNI_FALSE, [&] { return cordreg::ShowUrl(env, url); });
+jboolean RunShowUrl(JNIEnv* env, jstring url) noexcept {
+    return GuardBoundary<jboolean>(JNI_FALSE, [&] { return ShowUrl(env, url); });
 }
+
+} // namespace cordreg

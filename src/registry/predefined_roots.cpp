@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "settings/settings.h"
+#include "registry/key_holder.h"
 
 namespace cordreg {
 

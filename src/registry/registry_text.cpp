@@ -1,8 +1,6 @@
 // Reading registry texts that are sure to be zero-terminated, and 32-bit numbers.
 #include "registry/registry_text.h"
 
-#include "change/change.h"
-
 namespace cordreg {
 
 namespace {
@@ -43,11 +41,6 @@ bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noe
 
 bool ReadRegistryText(HKEY key, const wchar_t* name, wchar_t* buffer, DWORD limit) noexcept {
     return ReadText(key, name, buffer, limit);
-}
-
-bool WriteRegistryText(HKEY key, const char* name, const char* text) noexcept {
-    const DWORD length = static_cast<DWORD>(lstrlenA(text));
-    return change::SetValue(key, name, REG_SZ, text, length + 1) == ERROR_SUCCESS;
 }
 
 bool ReadRegistryNumber(HKEY key, const char* name, DWORD* value) noexcept {

@@ -38,10 +38,6 @@ bool ReadRegistryText(HKEY key, const char* name, char* buffer, DWORD limit) noe
 // arrive as Windows holds them.
 bool ReadRegistryText(HKEY key, const wchar_t* name, wchar_t* buffer, DWORD limit) noexcept;
 
-// Writes text as the REG_SZ value name of key (null: the default value), with its terminating
-// zero; true when written.
-bool WriteRegistryText(HKEY key, const char* name, const char* text) noexcept;
-
 // Reads value name of key into a 32-bit number that starts at 0, with a size of 4 bytes; the type
 // is not examined, and a shorter value fills only the low bytes. False, with value 0, when the read
 // fails (the value is missing or longer than 4 bytes).

@@ -97,7 +97,7 @@ public:
 
     // Reads "type value" after an "=" and writes it into key (valueName null: the default
     // value); then reads the token after the value.
-    [[gnu::noinline]] HRESULT WriteValue(KeyHolder& key, const char* valueName,
+    [[gnu::noinline]] HRESULT WriteValue(HKEY key, const char* valueName,
                                          TokenBuffer& token) noexcept;
     // When token begins with "=", reads the type, the value and the token after them.
     [[gnu::noinline]] HRESULT SkipAssignment(TokenBuffer& token) noexcept;

@@ -285,8 +285,7 @@ HRESULT ScriptParser::SkipAssignment(TokenBuffer& token) noexcept {
     return ReadToken(token);
 }
 
-HRESULT ScriptParser::WriteValue(KeyHolder& key, const char* valueName,
-                                 TokenBuffer& token) noexcept {
+HRESULT ScriptParser::WriteValue(HKEY key, const char* valueName, TokenBuffer& token) noexcept {
     TokenBuffer type;
     CORDREG_RETURN_IF_FAILED(ReadToken(type));
     const ValueTypeRow* row = FindValueType(type);
@@ -296,7 +295,7 @@ HRESULT ScriptParser::WriteValue(KeyHolder& key, const char* valueName,
     SkipWhitespace();
     TokenBuffer value;
     CORDREG_RETURN_IF_FAILED(ReadToken(value));
-    CORDREG_RETURN_IF_FAILED(row->write(key.Get(), valueName, row->registryType, value));
+    CORDREG_RETURN_IF_FAILED(row->write(key, valueName, row->registryType, value));
     return ReadToken(token);
 }
 
@@ -316,8 +315,7 @@ HRESULT ScriptParser::WriteValue(KeyHolder& key, const char* valueName,
         return DISP_E_EXCEPTION;
     }
     if (mode == WalkMode::kRegister) {
-        BorrowedKey blockKey(parent);
-        return WriteValue(blockKey.holder(), valueName, token);
+        return WriteValue(parent, valueName, token);
     }
     if (mode == WalkMode::kUnregister) {
         change::DeleteValue(parent, valueName);
@@ -348,7 +346,7 @@ HRESULT ScriptParser::RegisterKey(KeyHolder& current, HKEY parent, TokenBuffer& 
     }
     CORDREG_RETURN_IF_FAILED(ReadToken(token));
     if (token[0] == '=') {
-        CORDREG_RETURN_IF_FAILED(WriteValue(current, nullptr, token));
+        CORDREG_RETURN_IF_FAILED(WriteValue(current.Get(), nullptr, token));
     }
     return S_OK;
 }
@@ -384,8 +382,7 @@ HRESULT ScriptParser::RegisterBlock(TokenBuffer& token, HKEY parent) noexcept {
                 return DISP_E_EXCEPTION;
             }
             if (!IsNeverDeleted(token)) {
-                BorrowedKey blockKey(parent);
-                blockKey.holder().DeleteSubtree(token);
+                change::DeleteSubtree(parent, token);
             }
             if (isDelete) {
                 CORDREG_RETURN_IF_FAILED(ReadToken(token));

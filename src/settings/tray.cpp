@@ -4,8 +4,6 @@
 #include "registry/registry_text.h"
 #include "settings/settings.h"
 
-#include "cordreg.h"
-
 namespace cordreg {
 
 const char* const kPluginKeyLevels[kPluginKeyDepth] = {"SOFTWARE", "Orvane", "Cordane",
@@ -18,7 +16,8 @@ LONG OpenPluginSettingsKey(PluginSettingsKey& key, const REGSAM (&masks)[kPlugin
 LONG CreatePluginSettingsKey(PluginSettingsKey& key) {
     LONG result = key.levels[0].Open(HKEY_LOCAL_MACHINE, kPluginKeyLevels[0], kKeyRead);
     for (size_t i = 1; i < kPluginKeyDepth && result == ERROR_SUCCESS; ++i) {
-        result = OpenOrCreateLevel(key.levels[i], key.levels[i - 1].Get(), kPluginKeyLevels[i]);
+        result =
+            change::OpenOrCreateLevel(key.levels[i], key.levels[i - 1].Get(), kPluginKeyLevels[i]);
     }
     return result;
 }
@@ -45,27 +44,22 @@ bool ReadPluginText(const char* name, char* buffer, DWORD limit) noexcept {
     return ReadPluginValue([&](HKEY key) { return ReadRegistryText(key, name, buffer, limit); });
 }
 
-int IsSysTrayEnabled() {
+bool IsSysTrayEnabled() {
     DWORD hidden = 0;
-    return ReadPluginNumber(kHideSystemTrayIconValue, &hidden) && hidden == 0 ? 1 : 0;
+    return ReadPluginNumber(kHideSystemTrayIconValue, &hidden) && hidden == 0;
+}
+
+bool ShowSysTrayIcon(bool show) {
+    PluginSettingsKey key;
+    if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyReadWrite}) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    const DWORD hidden = show ? 0 : 1;
+    // A key open for writing can still refuse the write (deleted by another program meanwhile):
+    // the switch is recorded only when the value was written.
+    return change::SetValue(key.Get(), kHideSystemTrayIconValue, REG_DWORD, &hidden,
+                            sizeof(hidden)) == ERROR_SUCCESS;
 }
 
 } // namespace cordreg
-
-extern "C" int __cdecl ShowSysTray(int show) {
-    using namespace cordreg;
-    return change::RunChange([show]() {
-        PluginSettingsKey key;
-        if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyReadWrite}) !=
-            ERROR_SUCCESS) {
-            return 0;
-        }
-        const DWORD hidden = show == 0 ? 1 : 0;
-        // A key open for writing can still refuse the write (deleted by another program
-        // meanwhile): the switch is recorded only when the value was written.
-        return change::SetValue(key.Get(), kHideSystemTrayIconValue, REG_DWORD, &hidden,
-                                sizeof(hidden)) == ERROR_SUCCESS
-                   ? 1
-                   : 0;
-    });
-}

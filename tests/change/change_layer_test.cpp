@@ -86,8 +86,8 @@ bool RunSteps() {
         return false;
     }
     KeyHolder again;
-    return layer.DeleteSubtree("Kept") == ERROR_SUCCESS && Reach(again, layer.Get(), "Kept") &&
-           Write(again.Get(), "c", "2");
+    return change::DeleteSubtree(layer.Get(), "Kept") == ERROR_SUCCESS &&
+           Reach(again, layer.Get(), "Kept") && Write(again.Get(), "c", "2");
 }
 
 // The steps as one change; true when it stayed.

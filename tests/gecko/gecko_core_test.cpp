@@ -1,13 +1,12 @@
 // The plug-in folder list, linked from the core: its order, its filter, and that every node is
 // freed, also when one cannot be allocated.
+#include "change/change.h"
 #include "gecko/gecko.h"
 #include "gecko/node_allocations.h"
 #include "support/plugin_fixtures.h"
 #include "support/handle_audit.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
-
-#include "cordreg.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,13 +128,13 @@ protected:
 TEST_F(GeckoNodesTest, MakeAndUnmakeFreeEveryNode) {
     {
         NodeTracker nodes;
-        EXPECT_EQ(MakeJava2GeckoDefault(), 1);
+        EXPECT_EQ(cordreg::change::RunChange(cordreg::MakeGeckoDefault), 1);
         EXPECT_EQ(nodes.allocated(), 3);
         EXPECT_EQ(nodes.live(), 0u);
     }
     {
         NodeTracker nodes;
-        EXPECT_EQ(UnmakeJava2GeckoDefault(), 1);
+        EXPECT_EQ(cordreg::change::RunChange(cordreg::UnmakeGeckoDefault), 1);
         EXPECT_EQ(nodes.allocated(), 3);
         EXPECT_EQ(nodes.live(), 0u);
     }
@@ -159,18 +158,18 @@ TEST_F(GeckoNodesTest, NodeThatCannotBeAllocatedEndsTheWalkAndFailsTheCall) {
         // the others are not reached.
         NodeTracker nodes(2);
         HandleAudit audit(GetModuleHandleA(nullptr));
-        EXPECT_EQ(MakeJava2GeckoDefault(), 0);
+        EXPECT_EQ(cordreg::change::RunChange(cordreg::MakeGeckoDefault), 0);
         EXPECT_TRUE(audit.Balanced());
         EXPECT_EQ(nodes.live(), 0u);
     }
     EXPECT_EQ(ListFiles(folders_[0]), before);
     EXPECT_EQ(ListFiles(folders_[1]), before);
     EXPECT_EQ(ListFiles(folders_[2]), before);
-    ASSERT_EQ(MakeJava2GeckoDefault(), 1);
+    ASSERT_EQ(cordreg::change::RunChange(cordreg::MakeGeckoDefault), 1);
     {
         // An empty list for want of memory is no success.
         NodeTracker nodes(1);
-        EXPECT_EQ(UnmakeJava2GeckoDefault(), 0);
+        EXPECT_EQ(cordreg::change::RunChange(cordreg::UnmakeGeckoDefault), 0);
         EXPECT_EQ(nodes.live(), 0u);
     }
     EXPECT_EQ(PluginFilesIn(folders_[0]), Runtime::PluginFiles());

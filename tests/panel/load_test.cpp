@@ -309,8 +309,7 @@ protected:
     // Runs init; returns the text of what it returned, or "<null>".
     std::u16string Init() {
         FakeJvm::NativeFrame frame(jvm_);
-        jobject previous =
-            Java_zorvik_plugin_panel_VelunorPlatform_init(frame.Env(), frame.PlatformClass());
+        jobject previous = cordreg::RunInit(frame.Env());
         return previous != nullptr ? FakeJvm::Text(jvm_.Deref(previous)) : u"<null>";
     }
 
@@ -389,8 +388,7 @@ TEST_F(InitTest, JavaExceptionStopsInitWhereItWasThrown) {
         }
         {
             FakeJvm::NativeFrame frame(jvm);
-            EXPECT_EQ(nullptr, Java_zorvik_plugin_panel_VelunorPlatform_init(
-                                   frame.Env(), frame.PlatformClass()));
+            EXPECT_EQ(nullptr, cordreg::RunInit(frame.Env()));
         }
         EXPECT_EQ("java/lang/SecurityException", jvm.ThrownToCaller());
         EXPECT_EQ(u"C:\\java-default-home", jvm.Property(u"user.home"));
@@ -406,7 +404,7 @@ TEST_F(InitTest, UnmadeClassReferenceLeavesUserHomeAlone) {
 }
 
 TEST_F(InitTest, NullEnvironmentReturnsNull) {
-    EXPECT_EQ(nullptr, Java_zorvik_plugin_panel_VelunorPlatform_init(nullptr, nullptr));
+    EXPECT_EQ(nullptr, cordreg::RunInit(nullptr));
 }
 
 TEST(FindUserHomeDirectoryTest, NullBufferIsRefused) {

@@ -1,5 +1,5 @@
 // showURL against Wine's real Internet Explorer application object.
-#include "zorvik_plugin_panel_VelunorPlatform.h"
+#include "panel/panel.h"
 
 #include "browser_session.h"
 #include "support/com_audit.h"
@@ -51,11 +51,10 @@ protected:
     jboolean Show(const std::wstring* url) {
         FakeJvm::NativeFrame frame(jvm_);
         jstring str = url != nullptr ? frame.String(U16(*url)) : nullptr;
-        jclass platform = frame.PlatformClass();
+        frame.PlatformClass(); // as the VM passes it to a static native
         const size_t live = jvm_.LiveLocals();
         const paneltest::DetachedStdHandles detached;
-        const jboolean shown =
-            Java_zorvik_plugin_panel_VelunorPlatform_showURL(frame.Env(), platform, str);
+        const jboolean shown = cordreg::RunShowUrl(frame.Env(), str);
         EXPECT_EQ(live, jvm_.LiveLocals()) << "the URL holder's reference stayed";
         return shown;
     }
@@ -151,7 +150,7 @@ TEST_F(ShowUrlTest, NullEnvironmentIsFalseAndComStaysBalanced) {
     FakeJvm::NativeFrame frame(jvm_);
     jstring str = frame.String(u"file:///C:/windows/win.ini");
     const paneltest::DetachedStdHandles detached;
-    EXPECT_EQ(JNI_FALSE, Java_zorvik_plugin_panel_VelunorPlatform_showURL(nullptr, nullptr, str));
+    EXPECT_EQ(JNI_FALSE, cordreg::RunShowUrl(nullptr, str));
     EXPECT_EQ(audit.Initialized(), audit.Uninitialized());
 }
 

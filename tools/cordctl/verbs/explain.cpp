@@ -171,7 +171,7 @@ std::vector<std::string> ExplainGecko(bool make) {
 }
 
 Engine IExplorerEngine() {
-    return cordreg::IsJava2IExplorerDefault() == 1 ? Engine::kPlugin : Engine::kOwn;
+    return cordreg::IsJava2IExplorerDefault() ? Engine::kPlugin : Engine::kOwn;
 }
 
 bool Netscape6Installed() {

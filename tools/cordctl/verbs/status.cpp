@@ -86,8 +86,8 @@ Status GatherStatus() {
     Status status;
     status.unfinishedChange =
         cordreg::change::FindUnfinishedChange(&status.journal, &status.journalRecords);
-    status.iexplorerUsesPlugin = cordreg::IsJava2IExplorerDefault() == 1;
-    status.newerPluginRegistered = cordreg::IsNewerPluginRegistered() == 1;
+    status.iexplorerUsesPlugin = cordreg::IsJava2IExplorerDefault();
+    status.newerPluginRegistered = cordreg::IsNewerPluginRegistered();
     char folder[cordreg::kFolderPathSize];
     if (cordreg::FindNetscape6PluginFolder(folder)) {
         status.netscape6Found = true;
@@ -98,7 +98,7 @@ Status GatherStatus() {
     for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
         status.gecko.push_back({node->folder, cordreg::IsCurrentPluginInFolder(node->folder)});
     }
-    status.trayIconShown = cordreg::IsSysTrayEnabled() == 1;
+    status.trayIconShown = cordreg::IsSysTrayEnabled();
     for (const RuntimeKey& key : kRuntimeKeys) {
         status.*key.list = ListInstallations(key.path);
     }

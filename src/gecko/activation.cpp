@@ -1,13 +1,7 @@
-// The exported Netscape 6 and Gecko operations: each answers exactly 1 or 0.
-#include "common/result.h"
+// The Netscape 6 and Gecko operations behind the exports.
 #include "gecko/gecko.h"
 
-#include "change/change.h"
-
-#include "cordreg.h"
-
 namespace cordreg {
-namespace {
 
 bool IsNetscape6Default() {
     char folder[kFolderPathSize];
@@ -90,25 +84,4 @@ bool UnmakeGeckoDefault() {
     return result;
 }
 
-} // namespace
 } // namespace cordreg
-
-extern "C" int __cdecl IsJava2Netscape6Default(void) {
-    return cordreg::GuardBoundary(0, [] { return cordreg::IsNetscape6Default() ? 1 : 0; });
-}
-
-extern "C" int __cdecl MakeJava2Netscape6Default(void) {
-    return cordreg::change::RunChange(cordreg::MakeNetscape6Default);
-}
-
-extern "C" int __cdecl UnmakeJava2Netscape6Default(void) {
-    return cordreg::change::RunChange(cordreg::UnmakeNetscape6Default);
-}
-
-extern "C" int __cdecl MakeJava2GeckoDefault(void) {
-    return cordreg::change::RunChange(cordreg::MakeGeckoDefault);
-}
-
-extern "C" int __cdecl UnmakeJava2GeckoDefault(void) {
-    return cordreg::change::RunChange(cordreg::UnmakeGeckoDefault);
-}
