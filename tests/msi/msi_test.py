@@ -237,10 +237,10 @@ def fresh():
 
 
 def older_plugin_owns_ie():
-    reg("add", "HKCR\\CLSID\\" + IE_CLASS + "\\TreatAs", "/ve", "/d",
-        "{CAFEEFAC-0013-0001-0009-ABCDEFFEDCBA}", "/f")
-    reg("add", r"HKCU\Software\Microsoft\Java VM", "/v", "EnableJavaConsole", "/t", "REG_BINARY",
-        "/d", "01000000", "/f")
+    """An older plug-in owns Internet Explorer and its console is on: two start states of the
+    tests' table (tests/support/start_states.h), as regedit files the build wrote."""
+    for state in ("foreign_treat_as", "console_on"):
+        reg("import", windows(os.path.join(BIN, "start_states", state + ".reg")))
     return []
 
 
@@ -306,11 +306,12 @@ LEFT_AFTER_REMOVAL = r"""+machine:[Classes\\CLSID\\{08B0E5C0-4FCB-11CF-AAA5-0040
 +"UseJava2IExplorer"=dword:00000000
 +user:[Microsoft\\Java VM]
 +"EnableJavaConsole"=dword:00000000""" % INSTALL_DIR.replace("\\", "\\\\")
-# From "an older plug-in owns Internet Explorer, console on": the older plug-in's "TreatAs" and
-# the console switch come back as they were.
+# From "an older plug-in owns Internet Explorer, console on": the older plug-in's "TreatAs" comes
+# back, and so does the console switch, which Unmake writes back as REG_BINARY.
 LEFT_AFTER_REMOVAL_OLDER = "\n".join(
-    line for line in LEFT_AFTER_REMOVAL.splitlines()
-    if "CLSID\\\\{08B0" not in line and "Java VM" not in line and "EnableJavaConsole" not in line)
+    [line for line in LEFT_AFTER_REMOVAL.splitlines()
+     if "CLSID\\\\{08B0" not in line and "Java VM" not in line and "EnableJavaConsole" not in line]
+    + ['-"EnableJavaConsole"=dword:00000001', '+"EnableJavaConsole"=hex:01,00,00,00'])
 
 
 def installed_status():
