@@ -71,8 +71,8 @@ uint32_t ReadNumber(const char* at) {
     return value;
 }
 
-// FNV-1a over the upper-cased text: the registry compares names without regard to case.
-std::wstring Fingerprint(std::wstring text) {
+// The upper-cased text, as the registry compares names: without regard to case.
+std::wstring Upper(std::wstring text) {
     if (!text.empty()) {
         // kernel32's mapping: the library keeps user32 out of the processes that load it.
         std::wstring upper(text.size(), L'\0');
@@ -82,6 +82,12 @@ std::wstring Fingerprint(std::wstring text) {
             text = upper;
         }
     }
+    return text;
+}
+
+// FNV-1a over the upper-cased text.
+std::wstring Fingerprint(const std::wstring& name) {
+    const std::wstring text = Upper(name);
     unsigned long long hash = 14695981039346656037ull;
     for (wchar_t c : text) {
         hash = (hash ^ static_cast<unsigned short>(c)) * 1099511628211ull;
@@ -434,6 +440,18 @@ bool ParseWhole(const std::string& bytes, ParsedJournal* parsed) {
     return true;
 }
 
+// Whether the registry named identity, the object manager's name of its
+// HKEY_LOCAL_MACHINE\SOFTWARE, is a copy a plan made: below
+// \REGISTRY\USER\<user>\Software\Cordane plan\.
+bool IsPlanCopy(const std::wstring& identity) {
+    const std::wstring users = L"\\REGISTRY\\USER\\";
+    const std::wstring upper = Upper(identity);
+    const size_t user = upper.find(L'\\', users.size());
+    const std::wstring copies = Upper(std::wstring(kPlanCopyKey) + L"\\");
+    return upper.compare(0, users.size(), users) == 0 && user != std::wstring::npos &&
+           upper.compare(user + 1, copies.size(), copies) == 0;
+}
+
 } // namespace
 
 bool FindJournalPlace(JournalPlace* place) {
@@ -456,9 +474,15 @@ bool FindJournalPlace(JournalPlace* place) {
         return false;
     }
     const std::wstring fingerprint = Fingerprint(identity);
+    place->lock = L"Global\\Orvane.Cordane.1.4.1.Change." + fingerprint;
+    // A plan's copy is thrown away afterwards, so nothing of its change needs recovering; a plan
+    // writes nothing on the machine, not even the journal's folder.
+    place->inMemory = IsPlanCopy(identity);
+    if (place->inMemory) {
+        return true;
+    }
     place->file = std::wstring(windows, 2) + L"\\ProgramData\\Orvane\\Cordane\\1.4.1\\change-" +
                   fingerprint + L".journal";
-    place->lock = L"Global\\Orvane.Cordane.1.4.1.Change." + fingerprint;
     return true;
 }
 
@@ -500,7 +524,7 @@ bool Journal::Start() {
     }
     path_ = place.file;
     software_ = place.software;
-    if (PrepareFolder(FolderOf(path_), true).kind != FolderCheck::kOk) {
+    if (!place.inMemory && PrepareFolder(FolderOf(path_), true).kind != FolderCheck::kOk) {
         return false;
     }
     LockCheck lock;
@@ -515,6 +539,12 @@ bool Journal::Start() {
         return false;
     }
     owned_.Reset(mutex_.Get());
+    records_.clear();
+    offsets_.clear();
+    end_ = 0;
+    if (place.inMemory) {
+        return true;
+    }
     // One open finds the journal of an unfinished change or starts this one's.
     file_ = OpenJournal(path_);
     const bool existed = file_ && GetLastError() == ERROR_ALREADY_EXISTS;
@@ -547,7 +577,7 @@ bool Journal::Append(const std::string& record) {
     }
     try {
         const std::string framed = FramedRecord(record);
-        if (!WriteDurably(file_.Get(), framed.data(), framed.size())) {
+        if (!path_.empty() && !WriteDurably(file_.Get(), framed.data(), framed.size())) {
             TruncateAt(file_.Get(), end_);
             return false;
         }
@@ -561,7 +591,7 @@ bool Journal::Append(const std::string& record) {
 }
 
 void Journal::DropLast() {
-    if (!records_.empty() && TruncateAt(file_.Get(), offsets_.back())) {
+    if (!records_.empty() && (path_.empty() || TruncateAt(file_.Get(), offsets_.back()))) {
         end_ = offsets_.back();
         records_.pop_back();
         offsets_.pop_back();
@@ -569,7 +599,11 @@ void Journal::DropLast() {
 }
 
 void Journal::Commit(unsigned written) {
-    // What the change wrote is on disk before the journal that could undo it goes.
+    // What the change wrote is on disk before the journal that could undo it goes; a journal kept
+    // in memory undoes nothing after this process.
+    if (path_.empty()) {
+        written = 0;
+    }
     for (ULONG_PTR root = 0; written != 0; ++root, written >>= 1) {
         if ((written & 1) != 0) {
             RegFlushKey(reinterpret_cast<HKEY>(0x80000000UL | root));
@@ -578,14 +612,16 @@ void Journal::Commit(unsigned written) {
     records_.clear();
     offsets_.clear();
     // Emptied first: should the file survive its deletion, it holds nothing to undo.
-    TruncateAt(file_.Get(), static_cast<LONGLONG>(kHeaderSize));
-    RemoveJournal(file_, path_);
+    if (!path_.empty()) {
+        TruncateAt(file_.Get(), static_cast<LONGLONG>(kHeaderSize));
+        RemoveJournal(file_, path_);
+    }
     Close();
 }
 
 bool Journal::Undo() {
     const bool undone = UndoRecords(records_, offsets_, file_.Get());
-    if (undone) {
+    if (undone && !path_.empty()) {
         RemoveJournal(file_, path_);
     }
     Close();

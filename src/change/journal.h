@@ -54,7 +54,7 @@ private:
     std::vector<std::string> records_;
     std::vector<LONGLONG> offsets_; // where each record starts in the file
     LONGLONG end_ = 0;              // where the next record goes
-    std::wstring path_;
+    std::wstring path_;             // empty: the records are kept in memory only
     std::wstring software_;
     UniqueFile file_;
     UniqueKernelObject mutex_;
@@ -65,8 +65,10 @@ private:
 // registry it describes: a process whose HKEY_LOCAL_MACHINE is mapped elsewhere (a test sandbox,
 // a plan over a copied registry) has a journal and a lock of its own.
 struct JournalPlace {
-    std::wstring file;
+    std::wstring file; // empty when inMemory
     std::wstring lock;
+    // A plan's copy of the registry: its journal is kept in memory only.
+    bool inMemory = false;
     // The object manager's name of HKEY_LOCAL_MACHINE\SOFTWARE, empty when it could not be had.
     std::wstring software;
 };

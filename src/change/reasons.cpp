@@ -194,7 +194,7 @@ std::wstring UntrustedReason(const std::wstring& path, bool isFile) {
 
 bool FindUnfinishedChange(std::wstring* file, size_t* records) {
     JournalPlace place;
-    if (!FindJournalPlace(&place) ||
+    if (!FindJournalPlace(&place) || place.inMemory ||
         GetFileAttributesW(place.file.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return false;
     }
@@ -212,6 +212,9 @@ std::wstring JournalTrouble() {
     JournalPlace place;
     if (!FindJournalPlace(&place)) {
         return L"the change journal's place cannot be found";
+    }
+    if (place.inMemory) {
+        return std::wstring(); // a plan's copy: nothing of its journal is on disk
     }
     std::wstring reason = FolderText(PrepareFolder(FolderOf(place.file), false));
     if (!reason.empty()) {
@@ -251,6 +254,9 @@ bool DiscardUnfinishedChange(std::wstring* moved, std::vector<std::wstring>* hel
     if (!FindJournalPlace(&place)) {
         *reason = L"the change journal's place cannot be found";
         return false;
+    }
+    if (place.inMemory) {
+        return true; // a plan's copy: nothing to set aside
     }
     *reason = FolderText(PrepareFolder(FolderOf(place.file), false));
     if (!reason->empty()) {

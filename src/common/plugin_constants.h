@@ -19,5 +19,8 @@ inline constexpr char kPluginAppletClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFED
 // Internet Explorer's built-in applet class, and its key below HKEY_CLASSES_ROOT.
 inline constexpr char kIExplorerAppletClsid[] = "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}";
 inline constexpr auto kIExplorerAppletClassKey = JoinPath("CLSID", kIExplorerAppletClsid);
+// Below HKEY_CURRENT_USER: where cordctl's plans copy the registry they run a change against. The
+// change journal of such a copy is kept in memory.
+inline constexpr wchar_t kPlanCopyKey[] = L"Software\\Cordane plan";
 
 } // namespace cordreg

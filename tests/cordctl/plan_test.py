@@ -555,6 +555,8 @@ CASES = [
     ("one folder spelled thrice made", one_folder_spelled_thrice(this_release),
      [["disable", "gecko"]]),
     ("missing folders", missing_folders, [["enable", "gecko"], ["enable", "netscape6"]]),
+    ("no journal folder yet", without_journal_folder,
+     [["enable", "ie"], ["tray", "hide"], ["enable", "gecko"], ["enable", "netscape6"]]),
 ]
 
 

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "common/owner.h"
+#include "common/plugin_constants.h"
 #include "gecko/gecko.h"
 #include "gecko/text.h"
 #include "registry/predefined_roots.h"
@@ -16,7 +17,7 @@
 namespace cordctl {
 namespace {
 
-constexpr wchar_t kScratchParent[] = L"Software\\Cordane plan";
+constexpr const wchar_t* kScratchParent = cordreg::kPlanCopyKey;
 
 std::wstring Shown(const RegistryTree& tree) {
     return Widen(cordreg::FindPredefinedRoot(tree.root)->shortName) + L"\\" + tree.path;
