@@ -59,10 +59,19 @@ bool IsFolder(const std::wstring& path) {
 }
 
 // Removes folder (ending with a backslash) with everything in it.
+// A link or a junction is removed itself, never followed: what it leads to is not the copy's.
 void RemoveFolder(const std::wstring& folder) {
+    const DWORD attributes = GetFileAttributesW(LongPath(folder).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        RemoveDirectoryW(LongPath(folder).c_str());
+        return;
+    }
     ForEachEntry(folder, [&folder](const WIN32_FIND_DATAW& found) {
         const std::wstring path = folder + found.cFileName;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            RemoveDirectoryW(LongPath(path).c_str());
+        } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             RemoveFolder(path + L"\\");
         } else {
             SetFileAttributesW(LongPath(path).c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -151,14 +160,27 @@ std::vector<FolderSnapshot> SnapshotFolders(const std::vector<PluginFolder>& fol
 
 namespace {
 
-// Gives every key below path a DACL that lets its owner delete it: a copied DACL may refuse that.
+// Gives every key below path a DACL that lets this user, and no one else, delete it: a copied
+// DACL may refuse that. Never a null DACL, which would let every process have the key.
 void OpenUp(HKEY parent, const std::wstring& path) {
     cordreg::KeyHolder dacl;
-    if (dacl.Open(parent, path.c_str(), WRITE_DAC) == ERROR_SUCCESS) {
-        SECURITY_DESCRIPTOR open;
-        InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE); // a null DACL: everyone
-        RegSetKeySecurity(dacl.Get(), DACL_SECURITY_INFORMATION, &open);
+    HANDLE token = nullptr;
+    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    alignas(DWORD) BYTE aclBytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+    auto* acl = reinterpret_cast<PACL>(aclBytes);
+    SECURITY_DESCRIPTOR owned;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        const cordreg::UniqueKernelObject held(token);
+        if (GetTokenInformation(token, TokenUser, user, sizeof(user), &size) &&
+            InitializeAcl(acl, sizeof(aclBytes), ACL_REVISION) &&
+            AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS,
+                                reinterpret_cast<TOKEN_USER*>(user)->User.Sid) &&
+            InitializeSecurityDescriptor(&owned, SECURITY_DESCRIPTOR_REVISION) &&
+            SetSecurityDescriptorDacl(&owned, TRUE, acl, FALSE) &&
+            dacl.Open(parent, path.c_str(), WRITE_DAC) == ERROR_SUCCESS) {
+            RegSetKeySecurity(dacl.Get(), DACL_SECURITY_INFORMATION, &owned);
+        }
     }
     cordreg::KeyHolder key;
     if (key.Open(parent, path.c_str(), KEY_READ) != ERROR_SUCCESS) {
@@ -199,6 +221,26 @@ void RemoveScratch(const std::wstring& key, const std::wstring& folder) {
     }
 }
 
+} // namespace
+
+bool IsScratchName(const std::wstring& name) {
+    const size_t dash = name.find(L'-');
+    const auto digits = [&name](size_t from, size_t to) {
+        if (to <= from || to - from > 10) {
+            return false;
+        }
+        for (size_t i = from; i < to; ++i) {
+            if (name[i] < L'0' || name[i] > L'9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    return dash != std::wstring::npos && digits(0, dash) && digits(dash + 1, name.size());
+}
+
+namespace {
+
 // The scratch folder of the plan whose key is named name ("<pid>-<tick>").
 std::wstring ScratchFolder(const std::wstring& name) {
     wchar_t temp[MAX_PATH];
@@ -224,9 +266,11 @@ void RemoveStaleScratch() {
             ERROR_SUCCESS) {
             break;
         }
-        wchar_t* end = nullptr;
-        const unsigned long id = std::wcstoul(name, &end, 10);
-        if (end == name || *end != L'-' || id == GetCurrentProcessId()) {
+        if (!IsScratchName(name)) {
+            continue; // not a plan's: not cordctl's to remove
+        }
+        const unsigned long id = std::wcstoul(name, nullptr, 10);
+        if (id == GetCurrentProcessId()) {
             continue;
         }
         HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);

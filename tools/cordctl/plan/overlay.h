@@ -37,6 +37,11 @@ std::wstring PluginSourceFolder();
 RegistrySnapshot SnapshotTrees(const std::vector<RegistryTree>& trees);
 std::vector<FolderSnapshot> SnapshotFolders(const std::vector<PluginFolder>& folders);
 
+// Whether name is one that a plan gives its scratch key and folder: "<pid>-<tick>", two decimal
+// numbers of at most ten digits. The clean-up of stale copies removes nothing else: the names
+// below the scratch parent key can be written by any process of the user.
+bool IsScratchName(const std::wstring& name);
+
 // While it lives: a scratch key below the real HKCU\Software\Cordane plan holding copies of the
 // trees (with their ancestors' values and every key's DACL) and a scratch folder holding copies
 // of the plug-in folders, to which the copied registry points. Map() points this process's
