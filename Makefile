@@ -57,10 +57,12 @@ load-cycles: build
 FUZZ_SCRIPTS ?= 100000
 FUZZ_STATES ?= 20000
 FUZZ_CALLS ?= 100000
+FUZZ_JOURNALS ?= 100000
 FUZZ_WORKERS ?= 6
 fuzz: build
 	tests/tools/fuzz.sh $(BUILD_DIR) regscript_fuzz $(FUZZ_SCRIPTS) $(FUZZ_WORKERS)
 	tests/tools/fuzz.sh $(BUILD_DIR) exports_fuzz $(FUZZ_STATES) $(FUZZ_WORKERS)
+	tests/tools/fuzz.sh $(BUILD_DIR) journal_fuzz $(FUZZ_JOURNALS) $(FUZZ_WORKERS)
 	tests/tools/fuzz-calls.sh $(BUILD_DIR) $(FUZZ_CALLS) $(FUZZ_WORKERS)
 
 run: build
