@@ -211,7 +211,7 @@ FolderCheck PrepareFolder(const std::wstring& folder, bool fix) {
             check.path = level;
             return check;
         }
-        const Distrust distrust = i == 0 ? CheckLinks(found, 1) : CheckPath(level, false);
+        const Distrust distrust = i == 0 ? CheckLinks(found, 1) : CheckPath(level);
         if (!distrust) {
             continue;
         }

@@ -189,7 +189,23 @@ std::wstring LinkReason(DWORD attributes, DWORD links) {
 }
 
 std::wstring UntrustedReason(const std::wstring& path, bool isFile) {
-    return DistrustText(CheckPath(path, isFile));
+    if (!isFile) {
+        return DistrustText(CheckPath(path));
+    }
+    // By name first: a link shows as one only to a call that does not follow it.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    Distrust found = CheckLinks(attributes == INVALID_FILE_ATTRIBUTES ? 0 : attributes, 1);
+    if (!found) {
+        const UniqueFile file(CreateFileW(
+            path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!file) {
+            return L"cannot be examined (error " + Decimal(GetLastError()) + L")";
+        }
+        found = CheckFile(file.Get());
+    }
+    return DistrustText(found);
 }
 
 bool FindUnfinishedChange(std::wstring* file, size_t* records) {
@@ -231,7 +247,7 @@ std::wstring JournalTrouble() {
     if (!reason.empty() || GetFileAttributesW(place.file.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return reason;
     }
-    reason = DistrustText(CheckPath(place.file, true));
+    reason = UntrustedReason(place.file, true);
     if (!reason.empty()) {
         return L"the change journal " + place.file + L' ' + reason +
                L": the next change sets it aside unread";

@@ -10,42 +10,38 @@ namespace cordreg {
 namespace change {
 namespace {
 
-// NT SERVICE\TrustedInstaller: S-1-5-80 and the SHA-1 of "TRUSTEDINSTALLER" in UTF-16.
-constexpr DWORD kTrustedInstaller[] = {80,         956008885,  3418522649,
-                                       1831038044, 1853292631, 2271478464};
-
-struct SidBuffer {
-    BYTE bytes[SECURITY_MAX_SID_SIZE];
-    PSID Get() { return bytes; }
+// A SID laid out as the system lays it out: revision 1, the count, the authority, the parts.
+struct FixedSid {
+    BYTE revision;
+    BYTE count;
+    BYTE authority[6];
+    DWORD parts[6];
 };
 
-// S-1-5-<subauthorities>.
-SidBuffer NtSid(const DWORD* subauthorities, BYTE count) {
-    SidBuffer sid;
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    InitializeSid(sid.Get(), &nt, count);
-    for (BYTE i = 0; i < count; ++i) {
-        *GetSidSubAuthority(sid.Get(), i) = subauthorities[i];
-    }
-    return sid;
+// SYSTEM, the Administrators group, NT SERVICE\TrustedInstaller (S-1-5-80 and the SHA-1 of
+// "TRUSTEDINSTALLER" in UTF-16), and OWNER RIGHTS (S-1-3-4), which stands for the owner.
+const FixedSid kTrustedSids[] = {
+    {1, 1, {0, 0, 0, 0, 0, 5}, {SECURITY_LOCAL_SYSTEM_RID}},
+    {1, 2, {0, 0, 0, 0, 0, 5}, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}},
+    {1, 6, {0, 0, 0, 0, 0, 5}, {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464}},
+};
+const FixedSid kOwnerRights = {1, 1, {0, 0, 0, 0, 0, 3}, {SECURITY_CREATOR_OWNER_RIGHTS_RID}};
+
+bool Equal(PSID sid, const FixedSid& fixed) {
+    return EqualSid(sid, const_cast<FixedSid*>(&fixed)) != 0;
 }
 
 bool IsTrusted(PSID sid, PSID owner, PSID trustedUser) {
-    static const DWORD kSystem[] = {SECURITY_LOCAL_SYSTEM_RID};
-    static const DWORD kAdministrators[] = {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS};
-    SidBuffer system = NtSid(kSystem, 1);
-    SidBuffer administrators = NtSid(kAdministrators, 2);
-    SidBuffer installer = NtSid(kTrustedInstaller, 6);
-    if (EqualSid(sid, system.Get()) || EqualSid(sid, administrators.Get()) ||
-        EqualSid(sid, installer.Get()) || (trustedUser != nullptr && EqualSid(sid, trustedUser))) {
+    for (const FixedSid& trusted : kTrustedSids) {
+        if (Equal(sid, trusted)) {
+            return true;
+        }
+    }
+    if (trustedUser != nullptr && EqualSid(sid, trustedUser)) {
         return true;
     }
-    // OWNER RIGHTS (S-1-3-4) and the owner's own SID stand for the owner.
-    SID_IDENTIFIER_AUTHORITY creator = SECURITY_CREATOR_SID_AUTHORITY;
-    SidBuffer ownerRights;
-    InitializeSid(ownerRights.Get(), &creator, 1);
-    *GetSidSubAuthority(ownerRights.Get(), 0) = SECURITY_CREATOR_OWNER_RIGHTS_RID;
-    return owner != nullptr && (EqualSid(sid, ownerRights.Get()) || EqualSid(sid, owner)) &&
+    // OWNER RIGHTS and the owner's own SID stand for the owner.
+    return owner != nullptr && (Equal(sid, kOwnerRights) || EqualSid(sid, owner)) &&
            IsTrusted(owner, nullptr, trustedUser);
 }
 
@@ -195,7 +191,7 @@ Distrust Unexamined(DWORD error) {
 
 } // namespace
 
-Distrust CheckPath(const std::wstring& path, bool isFile) {
+Distrust CheckPath(const std::wstring& path) {
     // By name: a link or a junction shows as one only to a call that does not follow it.
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -204,13 +200,6 @@ Distrust CheckPath(const std::wstring& path, bool isFile) {
     Distrust found = CheckLinks(attributes, 1);
     if (found) {
         return found;
-    }
-    if (isFile) {
-        const UniqueFile file(CreateFileW(
-            path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return file ? CheckFile(file.Get()) : Unexamined(GetLastError());
     }
     // An owner and a DACL that the library would accept fit many times over; a larger
     // descriptor is not examined, and so not trusted.
@@ -259,14 +248,12 @@ bool MakeFolderTrusted(const std::wstring& path) {
     if (!descriptor || !GetSecurityDescriptorDacl(descriptor.Get(), &present, &dacl, &defaulted)) {
         return false;
     }
-    static const DWORD kAdministrators[] = {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS};
-    SidBuffer administrators = NtSid(kAdministrators, 2);
     // Ownership with the DACL in one call; what the call could not change shows in the check.
     SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                               PROTECTED_DACL_SECURITY_INFORMATION,
-                          administrators.Get(), nullptr, dacl, nullptr);
-    return !CheckPath(path, false);
+                          const_cast<FixedSid*>(&kTrustedSids[1]), nullptr, dacl, nullptr);
+    return !CheckPath(path);
 }
 
 } // namespace change

@@ -64,10 +64,10 @@ PSID TrustedProcessUser();
 // elsewhere).
 Distrust CheckLinks(DWORD attributes, DWORD links);
 
-// Whether a path of the journal can be used: not a link, a junction or a hard link, and nobody
-// else can write it (kWritingRights). isFile asks for the link count as well.
-Distrust CheckPath(const std::wstring& path, bool isFile);
-// The same for an open file, from its handle.
+// Whether a folder of the journal can be used: not a link or a junction, and nobody else can
+// write it (kWritingRights).
+Distrust CheckPath(const std::wstring& path);
+// The same for an open file, from its handle, and that it has one name (no hard link).
 Distrust CheckFile(HANDLE file);
 
 // The protected DACL a folder of the journal gets (the system and administrators may do

@@ -75,7 +75,7 @@ cordreg::UniqueFile OpenTrustedFolder(const std::wstring& folder, LoadResult& re
         error = SystemError("cannot open", folder, code);
         return handle;
     }
-    if (Refuses(cordreg::change::CheckPath(folder, false), folder, error)) {
+    if (Refuses(cordreg::change::CheckPath(folder), folder, error)) {
         result = LoadResult::kRefused;
         handle.Reset();
     }
@@ -122,7 +122,7 @@ bool StoreCapture(const std::wstring& session, const std::string& capture, std::
         error = SystemError("cannot create", folder, GetLastError());
         return false;
     }
-    if (Refuses(cordreg::change::CheckPath(folder, false), folder, error)) {
+    if (Refuses(cordreg::change::CheckPath(folder), folder, error)) {
         return false;
     }
     std::string bytes(kMagic, sizeof(kMagic));
