@@ -27,6 +27,7 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 namespace cordreg {
@@ -71,8 +72,8 @@ uint32_t ReadNumber(const char* at) {
     return value;
 }
 
-// The upper-cased text, as the registry compares names: without regard to case.
-std::wstring Upper(std::wstring text) {
+// FNV-1a over the upper-cased text: the registry compares names without regard to case.
+std::wstring Fingerprint(std::wstring text) {
     if (!text.empty()) {
         // kernel32's mapping: the library keeps user32 out of the processes that load it.
         std::wstring upper(text.size(), L'\0');
@@ -82,12 +83,6 @@ std::wstring Upper(std::wstring text) {
             text = upper;
         }
     }
-    return text;
-}
-
-// FNV-1a over the upper-cased text.
-std::wstring Fingerprint(const std::wstring& name) {
-    const std::wstring text = Upper(name);
     unsigned long long hash = 14695981039346656037ull;
     for (wchar_t c : text) {
         hash = (hash ^ static_cast<unsigned short>(c)) * 1099511628211ull;
@@ -443,13 +438,16 @@ bool ParseWhole(const std::string& bytes, ParsedJournal* parsed) {
 // Whether the registry named identity, the object manager's name of its
 // HKEY_LOCAL_MACHINE\SOFTWARE, is a copy a plan made: below
 // \REGISTRY\USER\<user>\Software\Cordane plan\.
-bool IsPlanCopy(const std::wstring& identity) {
-    const std::wstring users = L"\\REGISTRY\\USER\\";
-    const std::wstring upper = Upper(identity);
-    const size_t user = upper.find(L'\\', users.size());
-    const std::wstring copies = Upper(std::wstring(kPlanCopyKey) + L"\\");
-    return upper.compare(0, users.size(), users) == 0 && user != std::wstring::npos &&
-           upper.compare(user + 1, copies.size(), copies) == 0;
+bool IsPlanCopy(const wchar_t* identity) {
+    static const wchar_t kUsers[] = L"\\REGISTRY\\USER\\";
+    constexpr size_t kUsersLength = sizeof(kUsers) / sizeof(wchar_t) - 1;
+    constexpr size_t kCopiesLength = sizeof(kPlanCopyKey) / sizeof(wchar_t) - 1;
+    if (_wcsnicmp(identity, kUsers, kUsersLength) != 0) {
+        return false;
+    }
+    const wchar_t* user = wcschr(identity + kUsersLength, L'\\');
+    return user != nullptr && _wcsnicmp(user + 1, kPlanCopyKey, kCopiesLength) == 0 &&
+           user[1 + kCopiesLength] == L'\\';
 }
 
 } // namespace
@@ -477,7 +475,7 @@ bool FindJournalPlace(JournalPlace* place) {
     place->lock = L"Global\\Orvane.Cordane.1.4.1.Change." + fingerprint;
     // A plan's copy is thrown away afterwards, so nothing of its change needs recovering; a plan
     // writes nothing on the machine, not even the journal's folder.
-    place->inMemory = IsPlanCopy(identity);
+    place->inMemory = IsPlanCopy(identity.c_str());
     if (place->inMemory) {
         return true;
     }
@@ -541,7 +539,6 @@ bool Journal::Start() {
     owned_.Reset(mutex_.Get());
     records_.clear();
     offsets_.clear();
-    end_ = 0;
     if (place.inMemory) {
         return true;
     }
@@ -564,8 +561,6 @@ bool Journal::Start() {
         Close();
         return false;
     }
-    records_.clear();
-    offsets_.clear();
     end_ = static_cast<LONGLONG>(header.size());
     return true;
 }
