@@ -21,11 +21,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 stop() {
     rm -f "$lanes/ready"
+    # All lanes at once: each server takes its time to go.
     for lane in "$lanes"/*/; do
         [ -f "$lane/system.reg" ] || continue
-        WINEPREFIX=${lane%/} wineserver -k 2>/dev/null
-        WINEPREFIX=${lane%/} wineserver -w
+        (
+            WINEPREFIX=${lane%/} wineserver -k 2>/dev/null
+            WINEPREFIX=${lane%/} wineserver -w
+        ) &
     done
+    wait
     rm -rf "$lanes"
 }
 
