@@ -5,12 +5,15 @@ WINEPREFIX ?= $(CURDIR)/$(BUILD_DIR)/wineprefix
 export WINEPREFIX
 # With wine64 beside wine32 a new prefix would be 64-bit Windows; the project's prefix is 32-bit.
 export WINEARCH ?= win32
+# The second kind: 64-bit Windows, where the library and cordctl run as 32-bit programs (WoW64).
+# The tests named wow64/... run in it (tests/CMakeLists.txt); the build configures the same path.
+WINEPREFIX64 := $(CURDIR)/$(BUILD_DIR)/wineprefix64
 export WINEDEBUG ?= -all
 export WINEDLLOVERRIDES ?= mscoree,mshtml=
 JOBS ?= $(shell nproc)
 
 PACKAGES := g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 \
-            cmake make googletest openjdk-17-jdk-headless zip unzip llvm-14 lld-14 nsis \
+            wine64 cmake make googletest openjdk-17-jdk-headless zip unzip llvm-14 lld-14 nsis \
             osslsigncode openssl pkgconf wixl msitools faketime
 
 .PHONY: all setup build prefix test load-cycles fuzz run bench dist msi clean
@@ -35,14 +38,21 @@ $(BUILD_DIR)/CMakeCache.txt:
 build: setup prefix $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# A fresh prefix must be created once, before programs start in parallel.
+# A fresh prefix must be created once, before programs start in parallel: both kinds.
 prefix: setup
 	@if [ ! -f "$(WINEPREFIX)/system.reg" ]; then \
 	  mkdir -p "$(WINEPREFIX)"; wineboot --init >/dev/null 2>&1; wineserver -w; fi
+	@if [ ! -f "$(WINEPREFIX64)/system.reg" ]; then \
+	  mkdir -p "$(WINEPREFIX64)"; export WINEPREFIX="$(WINEPREFIX64)" WINEARCH=win64; \
+	  wineboot --init >/dev/null 2>&1; wineserver -w; fi
 
 # No test is run again: a failure, of the library or of the test's own process, is a failure.
 # The slowest tests and the time of all of them together come last, whatever the result.
 test: build
+	@cd $(BUILD_DIR) && total=$$(ctest -N | sed -n 's/^Total Tests: //p') && \
+	  wow=$$(ctest -N -L '^wow64$$' | sed -n 's/^Total Tests: //p') && \
+	  echo "Prefixes: $$((total - wow)) tests in 32-bit Windows ($(WINEPREFIX))," \
+	    "$$wow tests named wow64/... (label wow64) in 64-bit Windows ($(WINEPREFIX64))"
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 600; status=$$?; \
 	  sh $(CURDIR)/tests/tools/test-times.sh . 10; exit $$status
 

@@ -8,6 +8,7 @@
 
 #include "support/fault_injection.h"
 #include "support/import_patch.h"
+#include "support/prefix_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -295,10 +296,14 @@ TEST(ChangeLayer, RecordsAskOnlyWhatTheChangeDoesNotKnow) {
     KeyHolder old;
     KeyHolder created;
     KeyHolder below;
+    // wow64Names: the names asked in a 32-bit process on 64-bit Windows, whose opens below
+    // HKLM\SOFTWARE and of some class keys the system redirects to their Wow6432Node: there no
+    // name follows from a path, and each key a record needs is asked once while it is open.
     struct Row {
         const char* what;
         std::function<bool()> step;
         Requests expected;
+        int wow64Names;
     };
     const Row rows[] = {
         // The first key below a root is asked its name once; those below it are named by it.
@@ -308,10 +313,12 @@ TEST(ChangeLayer, RecordsAskOnlyWhatTheChangeDoesNotKnow) {
                     Reach(layer, software.Get(), "Layer") && Reach(old, layer.Get(), "Old") &&
                     Write(old.Get(), "a", "2") && Write(old.Get(), "added", "2");
          },
-         {2, 1, 0}},
+         {2, 1, 0},
+         1},
         {"a value replaced in a key already named",
          [&] { return Write(old.Get(), "a", "3"); },
-         {1, 0, 0}},
+         {1, 0, 0},
+         0},
         {"a value replaced in a key opened by its whole path, below a path already named",
          [&] {
              KeyHolder whole;
@@ -319,7 +326,8 @@ TEST(ChangeLayer, RecordsAskOnlyWhatTheChangeDoesNotKnow) {
                         ERROR_SUCCESS &&
                     Write(whole.Get(), "b", "2");
          },
-         {1, 0, 0}},
+         {1, 0, 0},
+         1},
         // The journal's place has asked for the name of HKEY_LOCAL_MACHINE\SOFTWARE.
         {"a key created below HKEY_LOCAL_MACHINE\\SOFTWARE",
          [&] {
@@ -328,17 +336,21 @@ TEST(ChangeLayer, RecordsAskOnlyWhatTheChangeDoesNotKnow) {
              return Reach(machine, HKEY_LOCAL_MACHINE, "SOFTWARE") &&
                     Reach(below, machine.Get(), "Layer");
          },
-         {0, 0, 0}},
+         {0, 0, 0},
+         1},
         // The open that found it missing stands for the probe; its parent is already named.
         {"a key of one level created",
          [&] { return Reach(created, layer.Get(), "New"); },
-         {0, 0, 0}},
+         {0, 0, 0},
+         1},
         {"values written into the created key",
          [&] { return Write(created.Get(), "x", "2") && Write(created.Get(), "y", "2"); },
-         {0, 0, 0}},
+         {0, 0, 0},
+         0},
         {"a key created below the created key, and a value in it",
          [&] { return Reach(below, created.Get(), "Sub") && Write(below.Get(), "z", "2"); },
-         {0, 0, 0}},
+         {0, 0, 0},
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -346,7 +358,7 @@ TEST(ChangeLayer, RecordsAskOnlyWhatTheChangeDoesNotKnow) {
         const Requests counted = Count([&] { done = row.step(); });
         EXPECT_TRUE(done);
         EXPECT_EQ(counted.reads, row.expected.reads);
-        EXPECT_EQ(counted.names, row.expected.names);
+        EXPECT_EQ(counted.names, RunsUnderWow64() ? row.wow64Names : row.expected.names);
         EXPECT_EQ(counted.probes, row.expected.probes);
     }
     EXPECT_TRUE(scope.End(true));

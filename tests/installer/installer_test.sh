@@ -1,7 +1,9 @@
 #!/bin/sh
 # The NSIS example installer end to end: built with makensis, run silently, its end state checked
 # with Wine's reg and the installed cordctl, then its uninstaller run silently and the registry
-# compared with the start.
+# compared with the start. In a 64-bit prefix the installer is a 32-bit program under WoW64: its
+# files go to "Program Files (x86)", and the 64-bit view of the registry, read with the 64-bit
+# reg.exe, stays as it was but for the keys both views share (HKCU\Software).
 # Usage: installer_test.sh SCRIPT.nsi BIN_DIR   (run inside scratch-prefix.sh --own-drive-c)
 set -u
 script=$1
@@ -29,12 +31,30 @@ export_roots() {
     done
 }
 
+# The 64-bit view below HKLM\SOFTWARE and HKCU\Software, without the 32-bit view (Wow6432Node).
+export_64bit_view() {
+    for root in 'HKLM\SOFTWARE' 'HKCU\Software'; do
+        /usr/lib/wine/wine64 reg export "$root" "$work/export64.reg" /y /reg:64 >/dev/null 2>&1 ||
+            fail "64-bit reg export $root"
+        iconv -f UTF-16 -t UTF-8 "$work/export64.reg" | tr -d '\r' |
+            awk '/^\[/ { skip = tolower($0) ~ /\\wow6432node(\\|\])/ } !skip'
+    done
+}
+
 makensis -V2 -DCORDREG_BIN="$bin" -DOUTFILE="$work/installer.exe" "$script" >"$work/makensis.log" 2>&1 ||
     { cat "$work/makensis.log"; fail "makensis"; exit 1; }
 
 prefix_c="$WINEPREFIX/drive_c"
-dir='C:\Program Files\Orvane\Cordane\1.4.1'
-unix_dir="$prefix_c/Program Files/Orvane/Cordane/1.4.1"
+program_files='Program Files'
+wow64=false
+if [ -d "$prefix_c/windows/syswow64" ]; then
+    program_files='Program Files (x86)'
+    wow64=true
+    echo "64-bit Windows prefix: the installer runs under WoW64"
+    export_64bit_view >"$work/before64.txt"
+fi
+dir="C:\\$program_files\\Orvane\\Cordane\\1.4.1"
+unix_dir="$prefix_c/$program_files/Orvane/Cordane/1.4.1"
 export_roots >"$work/before.txt"
 
 wine "$work/installer.exe" /S
@@ -59,8 +79,9 @@ code=$?
 # The uninstaller runs on from a temporary copy of itself: wait for it to end.
 wineserver -w
 [ "$code" -eq 0 ] || fail "uninstall.exe /S exit $code"
-[ -e "$prefix_c/Program Files/Orvane" ] && fail "the uninstaller left $prefix_c/Program Files/Orvane:
-$(find "$prefix_c/Program Files/Orvane")"
+[ -e "$prefix_c/$program_files/Orvane" ] && fail "the uninstaller left $prefix_c/$program_files/Orvane:
+$(find "$prefix_c/$program_files/Orvane")"
+[ -e "$prefix_c/Program Files/Orvane" ] && fail "files under $prefix_c/Program Files/Orvane"
 
 # Back where it started, but for what the library's Make and Unmake deliberately leave: the keys
 # on the paths of the Make script (created, never removed), the empty menu extension key, the
@@ -68,13 +89,14 @@ $(find "$prefix_c/Program Files/Orvane")"
 # "UseJava2IExplorer" = 0, which keeps the plug-in settings key.
 export_roots >"$work/after.txt"
 diff "$work/before.txt" "$work/after.txt" | grep '^[<>]' | grep -v '^[<>] *$' >"$work/diff.txt"
-cat >"$work/expected.txt" <<'LEFT'
+# @DIR@: the install folder as reg export writes it, with its backslashes doubled.
+sed "s|@DIR@|$(printf '%s' "$dir" | sed 's/\\/\\\\\\\\/g')|" <<'LEFT' >"$work/expected.txt"
 > [HKEY_LOCAL_MACHINE\SOFTWARE\Classes\CLSID\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}]
 > [HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Active Setup\Installed Components\{08B0E5C0-4FCB-11CF-AAA5-00401C608500}]
 > @="Java (Orvane)"
 > "ComponentID"="JAVAVM"
 > "IsInstalled"=dword:00000001
-> "KeyFileName"="C:\\Program Files\\Orvane\\Cordane\\1.4.1\\bin\\cordreg.dll"
+> "KeyFileName"="@DIR@\\bin\\cordreg.dll"
 > "Locale"="EN"
 > "Version"="5,0,3802,0"
 > [HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Internet Explorer\AdvancedOptions]
@@ -87,9 +109,26 @@ cat >"$work/expected.txt" <<'LEFT'
 > [HKEY_CURRENT_USER\Software\Microsoft\Java VM]
 > "EnableJavaConsole"=dword:00000000
 LEFT
+# Under WoW64 the 32-bit reg.exe's export lists the applet class key also below
+# Classes\Wow6432Node, where the 32-bit view of the classes lives.
+if $wow64; then
+    sed -i '1a > [HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Wow6432Node\\CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}]' \
+        "$work/expected.txt"
+fi
 diff "$work/expected.txt" "$work/diff.txt" >/dev/null ||
     fail "the registry after uninstalling differs from the start by more than expected:
 $(cat "$work/diff.txt")"
+if $wow64; then
+    # What the library leaves in HKCU\Software is one key that both views show; the rest of the
+    # 64-bit view never changed.
+    export_64bit_view >"$work/after64.txt"
+    diff "$work/before64.txt" "$work/after64.txt" | grep '^[<>]' | grep -v '^[<>] *$' >"$work/diff64.txt"
+    printf '%s\n' '> [HKEY_CURRENT_USER\Software\Microsoft\Java VM]' \
+        '> "EnableJavaConsole"=dword:00000000' >"$work/expected64.txt"
+    diff "$work/expected64.txt" "$work/diff64.txt" >/dev/null ||
+        fail "the 64-bit view after the round trip differs from the start:
+$(cat "$work/diff64.txt")"
+fi
 
 # An export that does not answer 1 stops the installer: here the "cordreg.dll" it carries is a
 # DLL without the exports, so the System plug-in's call answers "error". Run with /S, the reason

@@ -18,6 +18,8 @@ cleanup() {
 trap cleanup EXIT INT TERM
 sh "$(dirname "$0")/copy-prefix.sh" "$base" "$scratch"
 export WINEPREFIX="$scratch"
+# The copy runs as the kind its base is (see wine-run.sh).
+unset WINEARCH
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 "$@"
