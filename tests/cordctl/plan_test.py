@@ -4,6 +4,11 @@ reg.exe: the plan changes nothing, the plan equals the change the real command m
 exports of the touched keys and listings of the folders before and after), and `reg import` of
 the backup, with the files put back as its note says, gives the start state back.
 
+In a 64-bit prefix cordctl and the library are 32-bit programs under WoW64: the exports above
+are the 32-bit reg.exe's (the view they work in), the backup is imported with the 64-bit reg.exe
+(what `reg` is in a command prompt on 64-bit Windows), and the 64-bit view of HKLM\SOFTWARE stays
+as it was throughout.
+
 Usage: plan_test.py BIN_DIR [CHECK]   (run inside scratch-prefix.sh)
        plan_test.py --list
 Each check is one command from one start state, named CASE/COMMAND with the words joined by "_"
@@ -25,6 +30,9 @@ from concurrent.futures import ThreadPoolExecutor
 BIN = sys.argv[1]
 # The change journal's folder is below it; a plan leaves it as it is, there or not.
 PROGRAM_DATA = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "ProgramData")
+WOW64 = os.path.isdir(os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "windows",
+                                   "syswow64"))
+WINE64 = "/usr/lib/wine/wine64"
 CORDCTL = os.path.join(BIN, "cordctl.exe")
 WORK = None  # made by main
 failures = []
@@ -73,11 +81,11 @@ def unix(path):
     return path[2:].replace("\\", "/")
 
 
-def wine(*args):
+def wine(*args, loader="wine"):
     # Output through files: the session's helper processes (services, explorer) may outlive the
     # program and would hold a pipe open.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run(["wine", *args], stdout=out, stderr=err).returncode
+        code = subprocess.run([loader, *args], stdout=out, stderr=err).returncode
         out.seek(0)
         err.seek(0)
         return code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
@@ -201,6 +209,22 @@ def export_all():
     roots = ("HKLM", "HKCU")
     with ThreadPoolExecutor(len(roots)) as pool:
         return dict(zip(roots, pool.map(open_text, roots)))
+
+
+def export_64bit_view():
+    """HKLM\\SOFTWARE as the 64-bit reg.exe exports its 64-bit view, without the Wow6432Node keys
+    (the 32-bit view); None in a 32-bit prefix."""
+    if not WOW64:
+        return None
+    target = os.path.join(WORK, "all64.reg")
+    code, _, err = wine("reg", "export", r"HKLM\SOFTWARE", windows(target), "/y", "/reg:64",
+                        loader=WINE64)
+    if code != 0:
+        raise RuntimeError("64-bit reg export: " + err)
+    with open(target, "rb") as f:
+        blocks = f.read().decode("utf-16").split("\r\n\r\n")
+    headers = [block.split("\r\n", 1)[0].upper().rstrip("]") + "\\" for block in blocks]
+    return [b for b, header in zip(blocks, headers) if "\\WOW6432NODE\\" not in header]
 
 
 def open_text(root):
@@ -566,6 +590,7 @@ def check(case, arrange, command, refusing):
     folders = arrange()
     start_all = export_all()
     start, start_files = export_touched(start_all), folder_state(folders)
+    start_64 = export_64bit_view()
 
     start_journal = tree_state(os.path.join(PROGRAM_DATA, "Orvane"))
 
@@ -578,6 +603,8 @@ def check(case, arrange, command, refusing):
     # Messages name the real folders, never the scratch copy ("cordctl-plan-<pid>-<tick>").
     if re.search(r"cordctl-plan-\d", err_json + err_text):
         fail(what + ": the plan names its scratch copy: " + err_text.strip())
+    if export_64bit_view() != start_64:
+        fail(what + ": the plan changed the 64-bit view")
     try:
         document = json.loads(out_json)
     except ValueError:
@@ -612,6 +639,8 @@ def check(case, arrange, command, refusing):
     if planned != actual:
         fail("%s: the plan is not the change made\n  planned only: %s\n  made only: %s" %
              (what, sorted(planned - actual, key=str), sorted(actual - planned, key=str)))
+    if export_64bit_view() != start_64:
+        fail(what + ": the change reached the 64-bit view")
     # --verbose prints the changes made in the plan's format.
     if out != out_text:
         fail("%s: --verbose and the plan differ\n--- plan\n%s--- verbose\n%s" %
@@ -621,12 +650,14 @@ def check(case, arrange, command, refusing):
         head = f.read(2 + 2 * len("Windows Registry Editor Version 5.00"))
     if head != b"\xff\xfe" + "Windows Registry Editor Version 5.00".encode("utf-16-le"):
         fail(what + ": the backup is not a UTF-16 regedit file with a BOM")
-    code, _, err = wine("reg", "import", windows(backup))
+    code, _, err = wine("reg", "import", windows(backup), loader=WINE64 if WOW64 else "wine")
     restore_files(backup)
     if code != 0:
         fail(what + ": reg import of the backup failed: " + err)
     if export_touched() != start or folder_state(folders) != start_files:
         fail(what + ": reg import of the backup did not give the start state back")
+    if export_64bit_view() != start_64:
+        fail(what + ": reg import of the backup wrote into the 64-bit view")
 
 
 def slug(words):

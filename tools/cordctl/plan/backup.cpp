@@ -7,22 +7,98 @@
 #include <cstring>
 
 #include "common/owner.h"
+#include "change/records.h"
 #include "registry/predefined_roots.h"
+#include "settings/settings.h"
 #include "cli/text.h"
 
 namespace cordctl {
 namespace {
 
-// "HKLM\SOFTWARE\..." as regedit files name it, "HKEY_LOCAL_MACHINE\SOFTWARE\...".
-std::wstring LongPath(const std::wstring& path) {
-    const size_t slash = path.find(L'\\');
-    const std::wstring root = path.substr(0, slash);
+const cordreg::PredefinedRoot* FindRoot(const std::wstring& shortName) {
     for (const cordreg::PredefinedRoot& entry : cordreg::kPredefinedRoots) {
-        if (SameName(root, Widen(entry.shortName))) {
-            return Widen(entry.longName) + (slash == std::wstring::npos ? L"" : path.substr(slash));
+        if (SameName(shortName, Widen(entry.shortName))) {
+            return &entry;
         }
     }
-    return path;
+    return nullptr;
+}
+
+std::vector<std::wstring> Levels(const std::wstring& path) {
+    std::vector<std::wstring> levels;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find(L'\\', start)) != std::wstring::npos; start = slash + 1) {
+        levels.push_back(path.substr(start, slash - start));
+    }
+    levels.push_back(path.substr(start));
+    return levels;
+}
+
+bool RunsUnderWow64() {
+    static const bool wow64 = [] {
+        BOOL redirected = FALSE;
+        return IsWow64Process(GetCurrentProcess(), &redirected) && redirected;
+    }();
+    return wow64;
+}
+
+// The path of a key in this process's view, spelled so that any reg.exe reaches it. cordctl is a
+// 32-bit program: on 64-bit Windows its opens below HKLM\SOFTWARE and of the class keys kept apart
+// for 32-bit programs (HKCR\CLSID among them) reach their Wow6432Node, while `reg import` in a
+// command prompt there is the 64-bit reg.exe, which writes each path as it stands. So the deepest
+// level of the path that exists is asked for its name, and where a Wow6432Node level stands just
+// above the levels that name ends with, the path gets it too. Keys that both views share
+// (HKCU\Software) keep their paths, as every path does on 32-bit Windows.
+std::wstring InThisView(const std::wstring& path) {
+    std::vector<std::wstring> levels = Levels(path);
+    const cordreg::PredefinedRoot* root = FindRoot(levels[0]);
+    if (!RunsUnderWow64() || root == nullptr || levels.size() < 2) {
+        return path;
+    }
+    std::wstring name;
+    size_t deepest = levels.size() - 1;
+    for (; deepest >= 1; --deepest) {
+        std::wstring below = levels[1];
+        for (size_t i = 2; i <= deepest; ++i) {
+            below += L"\\" + levels[i];
+        }
+        cordreg::KeyHolder key;
+        if (key.Open(root->key, below.c_str(), KEY_READ) == ERROR_SUCCESS &&
+            cordreg::change::KeyPath(key.Get(), &name)) {
+            break;
+        }
+    }
+    if (deepest == 0) {
+        return path;
+    }
+    const std::vector<std::wstring> named = Levels(name);
+    size_t same = 0; // the levels the name ends with, as the path has them
+    while (same < deepest && same < named.size() &&
+           SameName(named[named.size() - 1 - same], levels[deepest - same])) {
+        ++same;
+    }
+    const size_t at = deepest - same + 1; // where the view's level goes into the path
+    if (same < named.size() && SameName(named[named.size() - 1 - same], L"Wow6432Node") &&
+        !SameName(levels[at - 1], L"Wow6432Node")) {
+        levels.insert(levels.begin() + static_cast<std::ptrdiff_t>(at), L"Wow6432Node");
+    }
+    std::wstring spelled = levels[0];
+    for (size_t i = 1; i < levels.size(); ++i) {
+        spelled += L"\\" + levels[i];
+    }
+    return spelled;
+}
+
+// "HKLM\SOFTWARE\..." as regedit files name it, "HKEY_LOCAL_MACHINE\SOFTWARE\...", in the view
+// the change is made in.
+std::wstring LongPath(const std::wstring& shortPath) {
+    const std::wstring path = InThisView(shortPath);
+    const size_t slash = path.find(L'\\');
+    const cordreg::PredefinedRoot* root = FindRoot(path.substr(0, slash));
+    if (root == nullptr) {
+        return path;
+    }
+    return Widen(root->longName) + (slash == std::wstring::npos ? L"" : path.substr(slash));
 }
 
 std::wstring Quoted(const std::wstring& text) {
