@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
     }
     const int k = std::atoi(argv[2]);
     using testsupport::FaultInjection;
-    FaultInjection injection(module, k > 0 ? FaultInjection::Mode::Crash : FaultInjection::Mode::Count,
-                             k);
+    FaultInjection injection(module,
+                             k > 0 ? FaultInjection::Mode::Crash : FaultInjection::Mode::Count, k);
     const int answer = call();
     std::printf("%d calls, answer %d\n", injection.Calls(), answer);
     return 0;
