@@ -189,16 +189,8 @@ bool PathOf(HKEY key, std::wstring* path) try {
 // Whether a key's name is its parent's name and the path it was opened by. Not in a 32-bit
 // process on 64-bit Windows, whose opens below HKLM\SOFTWARE and some class keys the system
 // redirects to their Wow6432Node.
-// 0 while not known, 1 when they do, 2 when not; the same answer however often it is found.
-volatile LONG g_namesFollowPaths = 0;
 bool NamesFollowPaths() {
-    LONG known = g_namesFollowPaths;
-    if (known == 0) {
-        BOOL redirected = TRUE;
-        known = IsWow64Process(GetCurrentProcess(), &redirected) && !redirected ? 1 : 2;
-        InterlockedExchange(&g_namesFollowPaths, known);
-    }
-    return known == 1;
+    return !RunsUnderWow64();
 }
 
 // Notes key, which the layer has just opened or created as name below parent; created tells

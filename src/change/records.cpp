@@ -76,7 +76,20 @@ namespace {
 
 constexpr wchar_t kRootMark = L'#';
 
+// 0 while not known, 1 under WoW64, 2 not; the same answer however often it is found.
+volatile LONG g_wow64 = 0;
+
 } // namespace
+
+bool RunsUnderWow64() noexcept {
+    LONG known = g_wow64;
+    if (known == 0) {
+        BOOL wow64 = TRUE;
+        known = IsWow64Process(GetCurrentProcess(), &wow64) && !wow64 ? 2 : 1;
+        InterlockedExchange(&g_wow64, known);
+    }
+    return known == 1;
+}
 
 bool IsPredefinedRoot(HKEY key) {
     const auto value = reinterpret_cast<ULONG_PTR>(key);

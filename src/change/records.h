@@ -60,6 +60,9 @@ bool KeyPath(HKEY key, std::wstring* path);
 LONG OpenRootMark(const std::wstring& path, HKEY* root);
 // Opens the key at path; like RegOpenKeyExW, 0 or the failure.
 LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key);
+// Whether this 32-bit process runs on 64-bit Windows (WoW64), whose opens below HKLM\SOFTWARE
+// and of some class keys the system redirects to their Wow6432Node; also when that cannot be told.
+bool RunsUnderWow64() noexcept;
 
 // A file's creation and last-write times, which the undo puts back with its bytes.
 struct FileTimes {

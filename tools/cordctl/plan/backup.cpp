@@ -34,14 +34,6 @@ std::vector<std::wstring> Levels(const std::wstring& path) {
     return levels;
 }
 
-bool RunsUnderWow64() {
-    static const bool wow64 = [] {
-        BOOL redirected = FALSE;
-        return IsWow64Process(GetCurrentProcess(), &redirected) && redirected;
-    }();
-    return wow64;
-}
-
 // The path of a key in this process's view, spelled so that any reg.exe reaches it. cordctl is a
 // 32-bit program: on 64-bit Windows its opens below HKLM\SOFTWARE and of the class keys kept apart
 // for 32-bit programs (HKCR\CLSID among them) reach their Wow6432Node, while `reg import` in a
@@ -52,7 +44,7 @@ bool RunsUnderWow64() {
 std::wstring InThisView(const std::wstring& path) {
     std::vector<std::wstring> levels = Levels(path);
     const cordreg::PredefinedRoot* root = FindRoot(levels[0]);
-    if (!RunsUnderWow64() || root == nullptr || levels.size() < 2) {
+    if (!cordreg::change::RunsUnderWow64() || root == nullptr || levels.size() < 2) {
         return path;
     }
     std::wstring name;
