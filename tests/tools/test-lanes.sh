@@ -18,6 +18,8 @@ set -u
 lanes=$2/lanes
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# The lanes run as the kind their base is, 32-bit or 64-bit Windows (see wine-run.sh).
+unset WINEARCH
 
 stop() {
     rm -f "$lanes/ready"
