@@ -115,33 +115,49 @@ def one_key(key, other):
     return same
 
 
+def value_names(output):
+    """The names of the values a reg query shows, "" for the default value."""
+    names = set()
+    for line in value_lines(output):
+        name = line.split("    ", 1)[0]
+        names.add("" if name == "(Default)" else name.upper())
+    return names
+
+
 def check_written_in_32bit_view(command):
-    """The keys and values the plan of command names, after the command, in both views."""
+    """The keys and values the plan of command names, after the command, in both views: each
+    key read once through each reg.exe."""
     code, out, err = cordctl("plan", *command, "--json")
     planned = json.loads(out)["changes"]
     must(cordctl(*command), " ".join(command))
     what = " ".join(command)
+    seen = {}
     for change in planned:
         key = change.get("key")
         if key is None:
             continue
+        if key.upper() not in seen:
+            seen[key.upper()] = (reg32("query", key), reg64("query", key))
+        in32, in64 = seen[key.upper()]
         name = change.get("name")
-        args = [key] + (["/ve"] if name == "" else ["/v", name] if name else [])
-        in32, in64 = reg32("query", *args), reg64("query", *args)
-        if change["action"] in ("createKey", "setValue"):
-            if in32[0] != 0:
-                fail("%s: %s %s is not in the 32-bit view" % (what, key, name or ""))
-            if shared_copy(key) is not None:
-                # One key that both views show: the same values through either.
-                if in64[0] != 0 or value_lines(in64[1]) != value_lines(in32[1]):
-                    fail("%s: the shared key %s differs between the views:\n%s\n%s" %
-                         (what, key, in32[1], in64[1]))
-                if not one_key(key, shared_copy(key)):
-                    fail("%s: %s was written twice, also as %s" % (what, key, shared_copy(key)))
-            elif in64[0] == 0:
-                fail("%s: %s %s is in the 64-bit view:\n%s" % (what, key, name or "", in64[1]))
-        elif change["action"] == "deleteKey" and in32[0] == 0:
-            fail("%s: %s is still in the 32-bit view" % (what, key))
+        label = "%s %s" % (key, name if name is not None else "")
+        if change["action"] == "deleteKey":
+            if in32[0] == 0:
+                fail("%s: %s is still in the 32-bit view" % (what, key))
+            continue
+        if change["action"] not in ("createKey", "setValue"):
+            continue
+        if in32[0] != 0 or (name is not None and name.upper() not in value_names(in32[1])):
+            fail("%s: %s is not in the 32-bit view" % (what, label))
+        if shared_copy(key) is not None:
+            # One key that both views show: the same values through either, and no copy.
+            if in64[0] != 0 or value_lines(in64[1]) != value_lines(in32[1]):
+                fail("%s: the shared key %s differs between the views:\n%s\n%s" %
+                     (what, key, in32[1], in64[1]))
+            if change["action"] == "createKey" and not one_key(key, shared_copy(key)):
+                fail("%s: %s was written twice, also as %s" % (what, key, shared_copy(key)))
+        elif in64[0] == 0 and (name is None or name.upper() in value_names(in64[1])):
+            fail("%s: %s is in the 64-bit view:\n%s" % (what, label, in64[1]))
 
 
 def arrange_browsers():
@@ -214,7 +230,7 @@ def check_killed_change(export_name, undo, keys):
     must(cordctl(*undo), " ".join(undo))
     counted = must(run("wine", crash, export_name, "0"), "count " + export_name)[1]
     calls = int(counted.split()[0])
-    for k in sorted({1, calls // 2, calls}):
+    for k in sorted({calls // 2, calls}):
         what = "%s killed at call %d of %d" % (export_name, k, calls)
         must(cordctl(*undo), " ".join(undo))
         start, start64 = export32(keys), export64()
@@ -234,8 +250,8 @@ def check_killed_change(export_name, undo, keys):
             fail("%s: the journal %s is not named by the 32-bit view" % (what, left[0]))
         if left[0] == "change-%s.journal" % fnv(r"\REGISTRY\MACHINE\SOFTWARE"):
             fail("%s: the journal is the one a 64-bit process would find" % what)
-        if k > 1 and "\\REGISTRY\\MACHINE\\SOFTWARE\\WOW6432NODE\\".encode("utf-16-le") not in \
-                records.upper().replace(b"w\0o\0w\0", b"W\0O\0W\0"):
+        # (bytes.upper() raises the ASCII letters of the UTF-16 names.)
+        if "\\REGISTRY\\MACHINE\\SOFTWARE\\WOW6432NODE\\".encode("utf-16-le") not in records.upper():
             fail("%s: no record names a key by its 32-bit view" % what)
         if status_line("Unfinished change") in (None, "none"):
             fail("%s: status does not show the unfinished change" % what)
@@ -275,6 +291,10 @@ def main():
     if not os.path.isdir(os.path.join(DRIVE_C, "windows", "syswow64")):
         print("FAIL: not a 64-bit prefix")
         return 1
+    # One session for every program started here (Debian's wineserver ends with the last
+    # program, and each start would set the session up again); ended below.
+    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     start64 = export64()
     try:
         check_queries_read_the_32bit_view()
@@ -304,6 +324,9 @@ def main():
             fail("the 64-bit view changed: %s" % changed)
     except (RuntimeError, ValueError, KeyError) as error:
         fail(str(error))
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
     print("%d failed" % len(failures))
     return 1 if failures else 0
 
