@@ -32,6 +32,11 @@ bool IsTextInBuffer(const void* text, const BYTE* buffer, DWORD size) {
     return std::memchr(start, '\0', static_cast<size_t>(buffer + size - start)) != nullptr;
 }
 
+bool IsNothingFound(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_NO_MORE_FILES;
+}
+
 } // namespace
 
 bool IsCurrentPluginInFolder(const char* folder) noexcept {
@@ -82,6 +87,12 @@ template <typename Action> bool ForEachPluginFile(const char* folder, Action act
         WIN32_FIND_DATAA found;
         const UniqueFind matches(FindFirstFileA(search, &found));
         if (!matches) {
+            // Only "nothing matches" means no such file; a search the system cannot make (a
+            // path beyond MAX_PATH gives ERROR_FILENAME_EXCED_RANGE, a denied folder
+            // ERROR_ACCESS_DENIED) must not pass for a folder without the plug-in's files.
+            if (!IsNothingFound(GetLastError())) {
+                return false;
+            }
             continue;
         }
         do {

@@ -1,6 +1,7 @@
 // The Netscape 6 and Gecko exports of the built library, against sandboxed keys and temporary
 // plug-in folders; every call must close each registry key and find handle it obtains.
 #include "support/plugin_fixtures.h"
+#include "common/owner.h"
 #include "support/loaded_module.h"
 #include "support/handle_audit.h"
 #include "support/registry_sandbox.h"
@@ -595,6 +596,35 @@ TEST_F(GeckoExportsTest, GeckoFolderTooLongForItsFileNamesFailsOnlyTheMake) {
     // No release can be found in either, so the unmake leaves them alone.
     EXPECT_EQ(Call(kUnmakeGecko), 1);
     EXPECT_EQ(ListFiles(good), kOldRelease);
+}
+
+// A folder of 250 to 259 characters can hold files, but a search for the plug-in's families
+// (the folder and "NPQuiv*.dll") can run past MAX_PATH, and FindFirstFileA then fails with
+// ERROR_FILENAME_EXCED_RANGE: that is no folder without the plug-in's files, so the make fails
+// and leaves the older release as it was instead of answering 1 with the new files beside it.
+TEST_F(GeckoExportsTest, GeckoFolderWhoseSearchesRunPastMaxPathFailsTheMake) {
+    Runtime runtime;
+    for (const size_t length : {250u, 253u}) {
+        SCOPED_TRACE(length);
+        const std::string base = temp_.path() + "long" + std::to_string(length) + "\\";
+        MakeFolder(base);
+        const std::string folder = base + std::string(length - base.size() - 1, 'p') + "\\";
+        ASSERT_EQ(folder.size(), length);
+        const std::wstring wide = L"\\\\?\\" + std::wstring(folder.begin(), folder.end());
+        ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr)) << GetLastError();
+        const std::wstring old = wide + L"NPKVA13.dll";
+        {
+            const cordreg::UniqueFile file(
+                CreateFileW(old.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+            ASSERT_TRUE(file) << GetLastError();
+        }
+        AddGeckoBrowser("Long", folder.substr(0, folder.size() - 1));
+
+        EXPECT_EQ(Call(kMakeGecko), 0);
+        EXPECT_NE(GetFileAttributesW(old.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW((wide + L"NPKVA32.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+        DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mozilla\\Long");
+    }
 }
 
 // --- Folder texts that are not trusted ---
