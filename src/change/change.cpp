@@ -5,6 +5,7 @@
 #include "change/journal.h"
 #include "change/records.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -58,22 +59,51 @@ struct Change {
     // lowest): flushed before its commit.
     unsigned written = 0;
 };
-// The change that runs on this thread, if any. Changes are serialized across processes and
-// threads by the journal's lock.
-thread_local Change* g_change = nullptr;
+// The change that runs in the process, and its thread. Changes are serialized across processes
+// and threads by the journal's lock, so one at a time runs here. (A thread_local would be
+// libgcc's emulated TLS, whose first use on a thread allocates, and ends the process with abort
+// when that allocation fails.)
+std::atomic<Change*> g_running{nullptr};
+std::atomic<DWORD> g_runningThread{0};
+
+// The change that runs on this thread, if any.
+Change* ThisThreadsChange() {
+    return g_runningThread.load() == GetCurrentThreadId() ? g_running.load() : nullptr;
+}
+
+void SetThisThreadsChange(Change* change) {
+    if (change != nullptr) {
+        g_running = change;
+        g_runningThread = GetCurrentThreadId();
+    } else {
+        g_runningThread = 0;
+        g_running = nullptr;
+    }
+}
 
 void Forget(HKEY key) noexcept;
 
 void Fail() {
-    if (g_change != nullptr) {
-        g_change->failed = true;
+    if (ThisThreadsChange() != nullptr) {
+        ThisThreadsChange()->failed = true;
     }
+}
+
+// A call of the layer that ran out of memory: the change fails (and is undone), the call with it.
+// A key it had opened or created for the caller is closed: the caller sees only the failure.
+LONG OutOfMemory(HKEY* key = nullptr) {
+    Fail();
+    if (key != nullptr && *key != nullptr) {
+        RegCloseKey(*key);
+        *key = nullptr;
+    }
+    return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 // Keeps record in the journal before its change is made; false (and the change failed) when it
 // cannot be kept.
 bool Keep(RecordWriter& record) {
-    if (!g_change->journal.Append(record.Get())) {
+    if (!ThisThreadsChange()->journal.Append(record.Get())) {
         Fail();
         return false;
     }
@@ -95,10 +125,10 @@ std::wstring Widen(const char* text) {
 }
 
 KnownKey* FindKnown(HKEY key) {
-    if (g_change == nullptr || key == nullptr) {
+    if (ThisThreadsChange() == nullptr || key == nullptr) {
         return nullptr;
     }
-    for (KnownKey& known : g_change->keys) {
+    for (KnownKey& known : ThisThreadsChange()->keys) {
         if (known.key == key) {
             return &known;
         }
@@ -122,7 +152,7 @@ bool IsPlainPath(const std::wstring& path) {
 // whose name the change has asked; false when there is none.
 bool NameFromRoot(HKEY root, const std::wstring& below, std::wstring* path) {
     const RootPath* longest = nullptr;
-    for (const RootPath& asked : g_change->rootPaths) {
+    for (const RootPath& asked : ThisThreadsChange()->rootPaths) {
         const size_t length = asked.below.size();
         if (asked.root == root && below.compare(0, length, asked.below) == 0 &&
             (below.size() == length || below[length] == L'\\') &&
@@ -141,7 +171,7 @@ bool NameFromRoot(HKEY root, const std::wstring& below, std::wstring* path) {
 // manager's name, asked (NtQueryKey) at most once while the handle is open, or derived from
 // the key it was reached from.
 bool PathOf(HKEY key, std::wstring* path) try {
-    if (IsPredefinedRoot(key) || g_change == nullptr) {
+    if (IsPredefinedRoot(key) || ThisThreadsChange() == nullptr) {
         return KeyPath(key, path);
     }
     KnownKey* known = FindKnown(key);
@@ -152,13 +182,13 @@ bool PathOf(HKEY key, std::wstring* path) try {
         KnownKey seen;
         seen.key = key;
         seen.path = *path;
-        g_change->keys.push_back(std::move(seen));
+        ThisThreadsChange()->keys.push_back(std::move(seen));
         return true;
     }
     // Up the keys it was reached from to one whose name is known, or is to be asked.
     std::vector<KnownKey*> chain{known};
     while (chain.back()->path.empty() && chain.back()->parent != nullptr &&
-           chain.size() <= g_change->keys.size()) {
+           chain.size() <= ThisThreadsChange()->keys.size()) {
         KnownKey* above = FindKnown(chain.back()->parent);
         if (above == nullptr) {
             chain.back()->parent = nullptr;
@@ -173,7 +203,7 @@ bool PathOf(HKEY key, std::wstring* path) try {
             return false;
         }
         if (top.root != nullptr) {
-            g_change->rootPaths.push_back({top.root, top.below, top.path});
+            ThisThreadsChange()->rootPaths.push_back({top.root, top.below, top.path});
         }
     }
     for (size_t i = chain.size() - 1; i-- > 0;) {
@@ -197,7 +227,7 @@ bool NamesFollowPaths() {
 // that it did not exist before. Nothing is noted when memory runs out: the key is then asked
 // for its name like any other, and what is written into it is recorded.
 void Remember(HKEY key, HKEY parent, const std::wstring& name, bool created) {
-    if (g_change == nullptr) {
+    if (ThisThreadsChange() == nullptr) {
         return;
     }
     try {
@@ -218,7 +248,7 @@ void Remember(HKEY key, HKEY parent, const std::wstring& name, bool created) {
             known.parent = parent;
             known.below = name;
         }
-        g_change->keys.push_back(std::move(known));
+        ThisThreadsChange()->keys.push_back(std::move(known));
     } catch (const std::bad_alloc&) {
     }
 }
@@ -248,12 +278,12 @@ void NoteWritten(const std::wstring& path) {
     if (root == nullptr || !IsPredefinedRoot(root)) {
         return;
     }
-    g_change->written |= 1u << (reinterpret_cast<ULONG_PTR>(root) & 0xF);
+    ThisThreadsChange()->written |= 1u << (reinterpret_cast<ULONG_PTR>(root) & 0xF);
 }
 
 // Starts a record: its kind and its path.
 RecordWriter Begin(RecordKind kind, const std::wstring& path) {
-    if (kind != RecordKind::File && g_change != nullptr) {
+    if (kind != RecordKind::File && ThisThreadsChange() != nullptr) {
         NoteWritten(path);
     }
     RecordWriter record;
@@ -441,8 +471,8 @@ bool FirstMissingLevel(HKEY parent, const std::wstring& path, std::wstring* miss
 // The result of a platform call that changes all or nothing, made after its record was kept
 // (recorded true): a failure changed nothing, so its record goes, and it fails the change.
 LONG AppliedWhole(LONG result, bool recorded) {
-    if (result != ERROR_SUCCESS && recorded && g_change != nullptr) {
-        g_change->journal.DropLast();
+    if (result != ERROR_SUCCESS && recorded && ThisThreadsChange() != nullptr) {
+        ThisThreadsChange()->journal.DropLast();
     }
     if (result != ERROR_SUCCESS) {
         Fail();
@@ -469,7 +499,7 @@ LONG Create(HKEY parent, const char* name, REGSAM access, HKEY* created,
     *created = nullptr;
     bool recorded = false;
     std::wstring wideName;
-    if (g_change != nullptr) {
+    if (ThisThreadsChange() != nullptr) {
         wideName = Widen(name);
         std::wstring probed;
         if (!IsNewKey(parent) &&
@@ -499,20 +529,23 @@ LONG Create(HKEY parent, const char* name, REGSAM access, HKEY* created,
 
 } // namespace
 
-LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created) {
+LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created) try {
+    *created = nullptr;
     return Create(parent, name, access, created, nullptr);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory(created);
 }
 
-LONG OpenOrCreateKey(HKEY parent, const char* name, REGSAM access, HKEY* key) {
+LONG OpenOrCreateKey(HKEY parent, const char* name, REGSAM access, HKEY* key) try {
     *key = nullptr;
-    if (g_change == nullptr || IsNewKey(parent)) {
+    if (ThisThreadsChange() == nullptr || IsNewKey(parent)) {
         // One RegCreateKeyExA opens an existing key or creates a new one. Below a key that the
         // change created there is nothing to record either: each key there is new, or was made
         // by the change.
         DWORD disposition = 0;
         const LONG result = RegCreateKeyExA(parent, name, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                             access, nullptr, key, &disposition);
-        if (g_change != nullptr && AppliedWhole(result, false) == ERROR_SUCCESS) {
+        if (ThisThreadsChange() != nullptr && AppliedWhole(result, false) == ERROR_SUCCESS) {
             Remember(*key, parent, Widen(name), false);
         }
         return result;
@@ -528,22 +561,26 @@ LONG OpenOrCreateKey(HKEY parent, const char* name, REGSAM access, HKEY* key) {
     // The open has just found the key missing: a key of one level is not probed again.
     return Create(parent, name, access, key,
                   wideName.find(L'\\') == std::wstring::npos ? &wideName : nullptr);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory(key);
 }
 
-LONG SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD size) {
+LONG SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD size) try {
     // A key that the change created had no values before it: undoing its creation removes this
     // one with it.
-    const bool record = g_change != nullptr && !IsNewKey(key);
+    const bool record = ThisThreadsChange() != nullptr && !IsNewKey(key);
     bool existed = false;
     if (record && !RecordValue(key, name, true, &existed)) {
         return ERROR_CANTWRITE;
     }
     return AppliedWhole(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size),
                         record);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
 }
 
-LONG DeleteValue(HKEY key, const char* name) {
-    if (g_change != nullptr) {
+LONG DeleteValue(HKEY key, const char* name) try {
+    if (ThisThreadsChange() != nullptr) {
         bool existed = false;
         if (!RecordValue(key, name, false, &existed)) {
             return ERROR_CANTWRITE;
@@ -552,7 +589,9 @@ LONG DeleteValue(HKEY key, const char* name) {
             return ERROR_FILE_NOT_FOUND;
         }
     }
-    return AppliedWhole(RegDeleteValueA(key, name), g_change != nullptr);
+    return AppliedWhole(RegDeleteValueA(key, name), ThisThreadsChange() != nullptr);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
 }
 
 namespace {
@@ -560,7 +599,7 @@ namespace {
 // Told by a KeyHolder of a key it opened as name below parent: within a change the key's name then
 // follows from its parent's without asking.
 void Opened(HKEY key, HKEY parent, const wchar_t* name) noexcept {
-    if (g_change != nullptr) {
+    if (ThisThreadsChange() != nullptr) {
         try {
             Remember(key, parent, name, false);
         } catch (const std::bad_alloc&) {
@@ -569,7 +608,7 @@ void Opened(HKEY key, HKEY parent, const wchar_t* name) noexcept {
 }
 
 void Opened(HKEY key, HKEY parent, const char* name) noexcept {
-    if (g_change != nullptr) {
+    if (ThisThreadsChange() != nullptr) {
         try {
             Opened(key, parent, Widen(name).c_str());
         } catch (const std::bad_alloc&) {
@@ -580,10 +619,10 @@ void Opened(HKEY key, HKEY parent, const char* name) noexcept {
 // Told by a KeyHolder before it closes key: the handle's value may name another key next, so what
 // the change knew of it goes.
 void Forget(HKEY key) noexcept {
-    if (g_change == nullptr || key == nullptr) {
+    if (ThisThreadsChange() == nullptr || key == nullptr) {
         return;
     }
-    std::vector<KnownKey>& keys = g_change->keys;
+    std::vector<KnownKey>& keys = ThisThreadsChange()->keys;
     const KnownKey* closing = FindKnown(key);
     for (KnownKey& known : keys) {
         if (known.parent != key || &known == closing) {
@@ -657,9 +696,9 @@ LONG RecordTree(HKEY parent, const char* name, bool* recorded) {
 
 } // namespace
 
-LONG DeleteKey(HKEY parent, const char* name) {
+LONG DeleteKey(HKEY parent, const char* name) try {
     bool recorded = false;
-    if (g_change != nullptr) {
+    if (ThisThreadsChange() != nullptr) {
         const LONG saved = RecordTree(parent, name, &recorded);
         if (saved != ERROR_SUCCESS) {
             return saved;
@@ -668,15 +707,19 @@ LONG DeleteKey(HKEY parent, const char* name) {
     const LONG result = RegDeleteKeyA(parent, name);
     // A key that is not there was not changed.
     return result == ERROR_FILE_NOT_FOUND ? result : AppliedWhole(result, recorded);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
 }
 
-LONG SaveSubtree(HKEY parent, const char* name) {
+LONG SaveSubtree(HKEY parent, const char* name) try {
     bool recorded = false;
-    return g_change == nullptr ? ERROR_SUCCESS : RecordTree(parent, name, &recorded);
+    return ThisThreadsChange() == nullptr ? ERROR_SUCCESS : RecordTree(parent, name, &recorded);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
 }
 
-LONG SaveKeyAsIs(HKEY parent, const char* path) {
-    if (g_change == nullptr) {
+LONG SaveKeyAsIs(HKEY parent, const char* path) try {
+    if (ThisThreadsChange() == nullptr) {
         return ERROR_SUCCESS;
     }
     const std::wstring widePath = Widen(path);
@@ -713,6 +756,8 @@ LONG SaveKeyAsIs(HKEY parent, const char* path) {
         return result;
     }
     return Keep(record) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
 }
 
 namespace {
@@ -759,8 +804,8 @@ bool RecordFile(const char* path) {
 
 } // namespace
 
-bool RemoveFile(const char* path) {
-    if (g_change != nullptr && !RecordFile(path)) {
+bool RemoveFile(const char* path) try {
+    if (ThisThreadsChange() != nullptr && !RecordFile(path)) {
         return false;
     }
     if (DeleteFileA(path)) {
@@ -770,10 +815,13 @@ bool RemoveFile(const char* path) {
     Applied(static_cast<LONG>(error));
     SetLastError(error);
     return false;
+} catch (const std::bad_alloc&) {
+    OutOfMemory();
+    return false;
 }
 
-bool CopyOver(const char* from, const char* to) {
-    if (g_change != nullptr && !RecordFile(to)) {
+bool CopyOver(const char* from, const char* to) try {
+    if (ThisThreadsChange() != nullptr && !RecordFile(to)) {
         return false;
     }
     if (CopyFileA(from, to, FALSE)) {
@@ -783,11 +831,14 @@ bool CopyOver(const char* from, const char* to) {
     Applied(static_cast<LONG>(error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT));
     SetLastError(error);
     return false;
+} catch (const std::bad_alloc&) {
+    OutOfMemory();
+    return false;
 }
 
 Scope::Scope() {
-    if (g_change != nullptr) {
-        g_change->depth++;
+    if (ThisThreadsChange() != nullptr) {
+        ThisThreadsChange()->depth++;
         begun_ = true;
         return;
     }
@@ -800,7 +851,7 @@ Scope::Scope() {
         change->rootPaths.push_back(
             {HKEY_LOCAL_MACHINE, L"SOFTWARE", change->journal.SoftwareName()});
     }
-    g_change = change.release();
+    SetThisThreadsChange(change.release());
     ObserveKeys(&g_holderObserver);
     begun_ = true;
     outer_ = true;
@@ -818,14 +869,14 @@ bool Scope::End(bool succeeded) {
     }
     ended_ = true;
     if (!outer_) {
-        g_change->depth--;
+        ThisThreadsChange()->depth--;
         if (!succeeded) {
-            g_change->failed = true;
+            ThisThreadsChange()->failed = true;
         }
         return succeeded;
     }
-    std::unique_ptr<Change> change(g_change);
-    g_change = nullptr; // the undo's own calls are not recorded
+    std::unique_ptr<Change> change(ThisThreadsChange());
+    SetThisThreadsChange(nullptr); // the undo's own calls are not recorded
     ObserveKeys(nullptr);
     const bool keep = succeeded && !change->failed;
     if (keep) {

@@ -73,7 +73,9 @@ LONG DeleteSubtree(HKEY parent, const char* name) {
         }
         return ERROR_SUCCESS;
     } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
+        // Within a change, a subtree left standing fails it: a Delete item's result is not
+        // always looked at.
+        return Applied(ERROR_NOT_ENOUGH_MEMORY);
     }
 }
 

@@ -59,6 +59,9 @@ bool IsCurrentPluginInFolder(const char* folder) noexcept {
     }
     std::unique_ptr<BYTE[]> versionInfo(new (std::nothrow) BYTE[size]);
     if (!versionInfo) {
+        // Not known is no answer: a change that goes by it fails (and is undone) rather than
+        // leave this release's files where it should have removed them.
+        change::Applied(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     if (!GetFileVersionInfoA(path, 0, size, versionInfo.get())) {

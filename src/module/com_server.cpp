@@ -324,6 +324,10 @@ HRESULT UnregisterOwnTypeLibrary(const ModuleRecord* record) {
     UniqueBstr path;
     UniqueCom<ITypeLib> library;
     const HRESULT result = OpenOwnTypeLibrary(record, path.Put(), library.Put());
+    if (result == E_OUTOFMEMORY) {
+        // The library is there, and its registration would stay: the change fails.
+        Applied(E_OUTOFMEMORY);
+    }
     CORDREG_RETURN_IF_FAILED(result);
     TLIBATTR* fetched = nullptr;
     const HRESULT fetchResult = library->GetLibAttr(&fetched);

@@ -61,6 +61,9 @@ bool ReadChildRequest(const char* variable, std::string* request);
 HANDLE StartChild(const char* variable, const std::string& request);
 // Waits for the child and closes its handle; its exit code, or 0xFFFFFFFF.
 DWORD FinishChild(HANDLE process, DWORD timeoutMs = INFINITE);
+// The lines of two machine images that differ: "-" only before, "+" only after; long lines cut
+// short. Empty when they are the same.
+std::string Difference(const std::string& before, const std::string& after);
 // Whether a change journal is left unfinished in the registry this process sees.
 bool HasUnfinishedChange();
 
