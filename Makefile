@@ -69,9 +69,14 @@ FUZZ_STATES ?= 20000
 FUZZ_CALLS ?= 100000
 FUZZ_JOURNALS ?= 100000
 FUZZ_WORKERS ?= 6
+# The hostile states again, each allocation of the library failing with this chance in 100.
+FUZZ_FAIL_ALLOCATIONS ?= 3
+FUZZ_ALLOCATION_STATES ?= 5000
 fuzz: build
 	tests/tools/fuzz.sh $(BUILD_DIR) regscript_fuzz $(FUZZ_SCRIPTS) $(FUZZ_WORKERS)
 	tests/tools/fuzz.sh $(BUILD_DIR) exports_fuzz $(FUZZ_STATES) $(FUZZ_WORKERS)
+	CORDREG_FUZZ_FAIL_ALLOCATIONS=$(FUZZ_FAIL_ALLOCATIONS) \
+	    tests/tools/fuzz.sh $(BUILD_DIR) exports_fuzz $(FUZZ_ALLOCATION_STATES) $(FUZZ_WORKERS)
 	tests/tools/fuzz.sh $(BUILD_DIR) journal_fuzz $(FUZZ_JOURNALS) $(FUZZ_WORKERS)
 	tests/tools/fuzz-calls.sh $(BUILD_DIR) $(FUZZ_CALLS) $(FUZZ_WORKERS)
 

@@ -1,6 +1,7 @@
 // Hostile states for the exports, the calls, and the checks of what they answered and left.
 #include "export_campaign.h"
 
+#include "support/allocation_faults.h"
 #include "support/plugin_fixtures.h"
 #include "support/registry_paths.h"
 #include "support/handle_audit.h"
@@ -460,8 +461,15 @@ std::string ExportCampaign::RunState(unsigned seed) {
         {
             CurrentFolder current(state.current());
             HandleAudit audit(library_.module());
-            for (const Export* target : order) {
-                problems += Call(library_, *target, state.random().Pick(-1, 2));
+            {
+                std::unique_ptr<AllocationFaults> faults;
+                if (failAllocations_ != 0) {
+                    faults = std::make_unique<AllocationFaults>(
+                        library_.module(), AllocationFaults::Mode::Random, seed, failAllocations_);
+                }
+                for (const Export* target : order) {
+                    problems += Call(library_, *target, state.random().Pick(-1, 2));
+                }
             }
             const ::testing::AssertionResult balanced = audit.Balanced();
             if (!balanced) {

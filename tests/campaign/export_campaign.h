@@ -19,6 +19,10 @@ public:
     // Empty when every answer was allowed, every handle the library obtained was closed, and the
     // marker key, the marker files and the current folder are as they were; else what was not.
     std::string RunState(unsigned seed);
+    // From now on RunState fails each allocation of the library with a chance of percent in 100,
+    // drawn from the state's seed: every answer must still be one the export may give, and
+    // nothing may be left open or behind.
+    void FailAllocations(unsigned percent) { failAllocations_ = percent; }
 
     // Calls one export calls times on a fixed state (after a first round that loads what stays
     // loaded) and compares heap bytes and handles before and after. Empty when they stayed flat.
@@ -29,6 +33,7 @@ public:
 
 private:
     testsupport::LoadedModule library_;
+    unsigned failAllocations_ = 0;
 };
 
 } // namespace campaign

@@ -4,6 +4,8 @@
 //   exports_fuzz --calls N EXPORT                         N calls of one export in this process,
 //                                                         heap and handles flat
 //   exports_fuzz --list                                   the exports it calls
+// With CORDREG_FUZZ_FAIL_ALLOCATIONS=P in the environment, each allocation of the library fails
+// with a chance of P in 100 during the hostile states (the seed of each state draws them).
 #include "export_campaign.h"
 #include "support/fuzz_worker.h"
 
@@ -25,6 +27,9 @@ int main(int argc, char** argv) {
         std::printf("exports_fuzz.exe: %d calls of %s, %s\n", calls, argv[3],
                     problems.empty() ? "flat" : problems.c_str());
         return problems.empty() ? testsupport::kFuzzPassed : testsupport::kFuzzFailed;
+    }
+    if (const char* percent = std::getenv("CORDREG_FUZZ_FAIL_ALLOCATIONS")) {
+        exports.FailAllocations(static_cast<unsigned>(std::atoi(percent)));
     }
     return testsupport::RunFuzzWorker(argc, argv, "states",
                                       [&](unsigned seed) { return exports.RunState(seed); });

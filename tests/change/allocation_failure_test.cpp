@@ -4,13 +4,17 @@
 // handle and no block it allocated, and the process goes on to the next k. One machine and one
 // load of the library serve every k of a case: a run that changed nothing starts the next.
 #include "change/change_cases.h"
+#include "change/journal.h"
+#include "change/records.h"
 #include "support/allocation_faults.h"
+#include "support/loaded_module.h"
 #include "support/handle_audit.h"
 
 #include <objbase.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -183,6 +187,47 @@ TEST(AllocationFailureQueries, EachAnswersItsFailureValue) {
         const int n = FailEveryAllocation(subject);
         std::printf("[ allocs   ] %s: N = %d\n", c.name, n);
     }
+}
+
+// A journal left by an earlier process that claims more than memory holds (a record of 600 MB in
+// a file of 900 MB, as a full disk or a hostile user leaves it): a change answers 0, changes
+// nothing, and the process lives on. What then becomes of that journal is the journal's to say.
+TEST(HugeJournal, AChangeAnswersZeroAndTheProcessLives) {
+    Machine machine;
+    cordreg::change::JournalPlace place;
+    ASSERT_TRUE(cordreg::change::FindJournalPlace(&place));
+    std::string header;
+    {
+        cordreg::change::Journal journal;
+        ASSERT_TRUE(journal.Start());
+        ASSERT_TRUE(cordreg::change::ReadWholeFile(place.file, &header, nullptr));
+        journal.Commit();
+    }
+    ASSERT_FALSE(header.empty());
+    {
+        HANDLE file = CreateFileW(place.file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        const uint32_t length = 600u << 20;
+        header.append(reinterpret_cast<const char*>(&length), sizeof(length));
+        DWORD written = 0;
+        EXPECT_TRUE(
+            WriteFile(file, header.data(), static_cast<DWORD>(header.size()), &written, nullptr));
+        LARGE_INTEGER end;
+        end.QuadPart = 900LL << 20; // the rest is a hole: no disk is used
+        EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+    }
+    const std::string before = machine.Image();
+    {
+        LoadedModule library;
+        const auto show = library.Get<int(__cdecl*)(int)>("ShowSysTray");
+        ASSERT_NE(show, nullptr);
+        EXPECT_EQ(show(1), 0);
+        EXPECT_EQ(library.Call("MakeJava2GeckoDefault"), 0);
+    }
+    EXPECT_EQ(Difference(before, machine.Image()), "");
+    DeleteFileW(place.file.c_str());
 }
 
 } // namespace
