@@ -2,6 +2,8 @@
 // that fails is undone from its last record back to its first.
 #include "change/change.h"
 
+#include "common/this_thread.h"
+
 #include "change/journal.h"
 #include "change/records.h"
 
@@ -64,21 +66,16 @@ struct Change {
 // libgcc's emulated TLS, whose first use on a thread allocates, and ends the process with abort
 // when that allocation fails.)
 std::atomic<Change*> g_running{nullptr};
-std::atomic<DWORD> g_runningThread{0};
+std::atomic<void*> g_runningThread{nullptr}; // its environment block (NtCurrentTeb)
 
 // The change that runs on this thread, if any.
 Change* ThisThreadsChange() {
-    return g_runningThread.load() == GetCurrentThreadId() ? g_running.load() : nullptr;
+    return g_runningThread.load() == ThisThreadBlock() ? g_running.load() : nullptr;
 }
 
 void SetThisThreadsChange(Change* change) {
-    if (change != nullptr) {
-        g_running = change;
-        g_runningThread = GetCurrentThreadId();
-    } else {
-        g_runningThread = 0;
-        g_running = nullptr;
-    }
+    g_running = change;
+    g_runningThread = change != nullptr ? ThisThreadBlock() : nullptr;
 }
 
 void Forget(HKEY key) noexcept;
@@ -89,7 +86,9 @@ void Fail() {
     }
 }
 
-// A call of the layer that ran out of memory: the change fails (and is undone), the call with it.
+// A call of the layer that ran out of memory (the only exception its containers and strings
+// throw but for a length beyond any registry's): the change fails (and is undone), the call
+// with it.
 // A key it had opened or created for the caller is closed: the caller sees only the failure.
 LONG OutOfMemory(HKEY* key = nullptr) {
     Fail();
@@ -532,7 +531,7 @@ LONG Create(HKEY parent, const char* name, REGSAM access, HKEY* created,
 LONG CreateKey(HKEY parent, const char* name, REGSAM access, HKEY* created) try {
     *created = nullptr;
     return Create(parent, name, access, created, nullptr);
-} catch (const std::bad_alloc&) {
+} catch (...) {
     return OutOfMemory(created);
 }
 
@@ -561,7 +560,7 @@ LONG OpenOrCreateKey(HKEY parent, const char* name, REGSAM access, HKEY* key) tr
     // The open has just found the key missing: a key of one level is not probed again.
     return Create(parent, name, access, key,
                   wideName.find(L'\\') == std::wstring::npos ? &wideName : nullptr);
-} catch (const std::bad_alloc&) {
+} catch (...) {
     return OutOfMemory(key);
 }
 
@@ -575,7 +574,7 @@ LONG SetValue(HKEY key, const char* name, DWORD type, const void* data, DWORD si
     }
     return AppliedWhole(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size),
                         record);
-} catch (const std::bad_alloc&) {
+} catch (...) {
     return OutOfMemory();
 }
 
@@ -590,7 +589,7 @@ LONG DeleteValue(HKEY key, const char* name) try {
         }
     }
     return AppliedWhole(RegDeleteValueA(key, name), ThisThreadsChange() != nullptr);
-} catch (const std::bad_alloc&) {
+} catch (...) {
     return OutOfMemory();
 }
 
@@ -707,14 +706,14 @@ LONG DeleteKey(HKEY parent, const char* name) try {
     const LONG result = RegDeleteKeyA(parent, name);
     // A key that is not there was not changed.
     return result == ERROR_FILE_NOT_FOUND ? result : AppliedWhole(result, recorded);
-} catch (const std::bad_alloc&) {
+} catch (...) {
     return OutOfMemory();
 }
 
 LONG SaveSubtree(HKEY parent, const char* name) try {
     bool recorded = false;
     return ThisThreadsChange() == nullptr ? ERROR_SUCCESS : RecordTree(parent, name, &recorded);
-} catch (const std::bad_alloc&) {
+} catch (...) {
     return OutOfMemory();
 }
 
@@ -756,7 +755,7 @@ LONG SaveKeyAsIs(HKEY parent, const char* path) try {
         return result;
     }
     return Keep(record) ? ERROR_SUCCESS : ERROR_CANTWRITE;
-} catch (const std::bad_alloc&) {
+} catch (...) {
     return OutOfMemory();
 }
 
@@ -815,7 +814,7 @@ bool RemoveFile(const char* path) try {
     Applied(static_cast<LONG>(error));
     SetLastError(error);
     return false;
-} catch (const std::bad_alloc&) {
+} catch (...) {
     OutOfMemory();
     return false;
 }
@@ -831,7 +830,7 @@ bool CopyOver(const char* from, const char* to) try {
     Applied(static_cast<LONG>(error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT));
     SetLastError(error);
     return false;
-} catch (const std::bad_alloc&) {
+} catch (...) {
     OutOfMemory();
     return false;
 }

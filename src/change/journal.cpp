@@ -572,16 +572,15 @@ bool Journal::Append(const std::string& record) {
     }
     try {
         const std::string framed = FramedRecord(record);
-        // Room for both entries before anything is written: records and offsets stay pairs
-        // (the undo takes one of each), and only the copy of the record below can still fail.
-        records_.reserve(records_.size() + 1);
+        // Room for the offset before anything is written: records and offsets stay pairs (the
+        // undo takes one of each), for only the record's copy below can still fail, and then
+        // neither is added.
         offsets_.reserve(offsets_.size() + 1);
-        std::string kept(record);
         if (!path_.empty() && !WriteDurably(file_.Get(), framed.data(), framed.size())) {
             TruncateAt(file_.Get(), end_);
             return false;
         }
-        records_.push_back(std::move(kept));
+        records_.push_back(record);
         offsets_.push_back(end_);
         end_ += static_cast<LONGLONG>(framed.size());
         return true;

@@ -1,11 +1,23 @@
 // KeyHolder and the level-by-level walk to a registry key.
 #include "registry/key_holder.h"
 
+#include "common/this_thread.h"
+
+#include <atomic>
+
 namespace cordreg {
 namespace {
 
-// The observer of this thread's holders.
-thread_local KeyObserver* t_observer = nullptr;
+// The observer of one thread's holders, and that thread. One thread at a time installs one (the
+// change that runs, which the journal's lock serializes). A thread_local would be libgcc's
+// emulated TLS, whose first use on a thread allocates, and ends the process with abort when that
+// allocation fails.
+std::atomic<KeyObserver*> g_observer{nullptr};
+std::atomic<void*> g_observerThread{nullptr}; // its environment block (NtCurrentTeb)
+
+KeyObserver* ThisThreadsObserver() noexcept {
+    return g_observerThread.load() == ThisThreadBlock() ? g_observer.load() : nullptr;
+}
 
 LONG OpenKey(HKEY parent, const char* name, REGSAM access, HKEY* key) {
     return RegOpenKeyExA(parent, name, 0, access, key);
@@ -18,7 +30,8 @@ LONG OpenKey(HKEY parent, const wchar_t* name, REGSAM access, HKEY* key) {
 } // namespace
 
 void ObserveKeys(KeyObserver* observer) noexcept {
-    t_observer = observer;
+    g_observer = observer;
+    g_observerThread = observer != nullptr ? ThisThreadBlock() : nullptr;
 }
 
 KeyHolder::~KeyHolder() {
@@ -32,8 +45,8 @@ template <typename Char> LONG KeyHolder::OpenAs(HKEY parent, const Char* name, R
         return result;
     }
     const LONG closed = Reset(opened);
-    if (t_observer != nullptr) {
-        t_observer->Opened(opened, parent, name);
+    if (KeyObserver* observer = ThisThreadsObserver()) {
+        observer->Opened(opened, parent, name);
     }
     return closed;
 }
@@ -47,8 +60,8 @@ LONG KeyHolder::Close() {
     }
     HKEY closing = key_;
     key_ = nullptr;
-    if (t_observer != nullptr) {
-        t_observer->Closing(closing);
+    if (KeyObserver* observer = ThisThreadsObserver()) {
+        observer->Closing(closing);
     }
     return RegCloseKey(closing);
 }

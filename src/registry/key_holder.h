@@ -33,7 +33,7 @@ protected:
     ~KeyObserver() = default;
 };
 
-// Installs observer (null: none) for this thread's holders.
+// Installs observer (null: none) for this thread's holders; one thread at a time has one.
 void ObserveKeys(KeyObserver* observer) noexcept;
 
 // Owns one open registry key; the empty holder holds null. Never copied or shared.

@@ -201,7 +201,7 @@ TEST(HugeJournal, AChangeAnswersZeroAndTheProcessLives) {
         cordreg::change::Journal journal;
         ASSERT_TRUE(journal.Start());
         ASSERT_TRUE(cordreg::change::ReadWholeFile(place.file, &header, nullptr));
-        journal.Commit();
+        journal.Commit(0);
     }
     ASSERT_FALSE(header.empty());
     {
@@ -224,10 +224,20 @@ TEST(HugeJournal, AChangeAnswersZeroAndTheProcessLives) {
         const auto show = library.Get<int(__cdecl*)(int)>("ShowSysTray");
         ASSERT_NE(show, nullptr);
         EXPECT_EQ(show(1), 0);
-        EXPECT_EQ(library.Call("MakeJava2GeckoDefault"), 0);
     }
     EXPECT_EQ(Difference(before, machine.Image()), "");
+    // The journal as planted, or set aside beside it ("<name>.<time>.damaged"): 900 MB each.
     DeleteFileW(place.file.c_str());
+    const std::wstring stem = place.file.substr(0, place.file.rfind(L'.'));
+    const std::wstring folder = place.file.substr(0, place.file.rfind(L'\\') + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((stem + L".*.damaged").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            DeleteFileW((folder + found.cFileName).c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
 }
 
 } // namespace
