@@ -69,11 +69,11 @@ std::atomic<Change*> g_running{nullptr};
 std::atomic<void*> g_runningThread{nullptr}; // its environment block (NtCurrentTeb)
 
 // The change that runs on this thread, if any.
-Change* ThisThreadsChange() {
+[[gnu::noinline, gnu::pure]] Change* ThisThreadsChange() {
     return g_runningThread.load() == ThisThreadBlock() ? g_running.load() : nullptr;
 }
 
-void SetThisThreadsChange(Change* change) {
+[[gnu::always_inline]] inline void SetThisThreadsChange(Change* change) {
     g_running = change;
     g_runningThread = change != nullptr ? ThisThreadBlock() : nullptr;
 }
@@ -669,7 +669,7 @@ bool SetText(HKEY key, const char* name, const char* text) noexcept {
 namespace {
 
 // Keeps the subkey name of parent with everything below it; recorded tells whether there was one.
-LONG RecordTree(HKEY parent, const char* name, bool* recorded) {
+LONG RecordTree(HKEY parent, const char* name, bool* recorded) try {
     *recorded = false;
     std::wstring path;
     if (!ChildPath(parent, Widen(name), &path)) {
@@ -691,11 +691,13 @@ LONG RecordTree(HKEY parent, const char* name, bool* recorded) {
     }
     *recorded = true;
     return ERROR_SUCCESS;
+} catch (...) {
+    return OutOfMemory();
 }
 
 } // namespace
 
-LONG DeleteKey(HKEY parent, const char* name) try {
+LONG DeleteKey(HKEY parent, const char* name) {
     bool recorded = false;
     if (ThisThreadsChange() != nullptr) {
         const LONG saved = RecordTree(parent, name, &recorded);
@@ -706,15 +708,11 @@ LONG DeleteKey(HKEY parent, const char* name) try {
     const LONG result = RegDeleteKeyA(parent, name);
     // A key that is not there was not changed.
     return result == ERROR_FILE_NOT_FOUND ? result : AppliedWhole(result, recorded);
-} catch (...) {
-    return OutOfMemory();
 }
 
-LONG SaveSubtree(HKEY parent, const char* name) try {
+LONG SaveSubtree(HKEY parent, const char* name) {
     bool recorded = false;
     return ThisThreadsChange() == nullptr ? ERROR_SUCCESS : RecordTree(parent, name, &recorded);
-} catch (...) {
-    return OutOfMemory();
 }
 
 LONG SaveKeyAsIs(HKEY parent, const char* path) try {
@@ -762,7 +760,7 @@ LONG SaveKeyAsIs(HKEY parent, const char* path) try {
 namespace {
 
 // Records a file as it is, under its full path; false when it cannot be read.
-bool RecordFile(const char* path) {
+bool RecordFile(const char* path) try {
     const std::wstring wide = Widen(path);
     const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     std::wstring full(length, L'\0');
@@ -799,11 +797,14 @@ bool RecordFile(const char* path) {
         return false;
     }
     return true;
+} catch (...) {
+    OutOfMemory();
+    return false;
 }
 
 } // namespace
 
-bool RemoveFile(const char* path) try {
+bool RemoveFile(const char* path) {
     if (ThisThreadsChange() != nullptr && !RecordFile(path)) {
         return false;
     }
@@ -814,12 +815,9 @@ bool RemoveFile(const char* path) try {
     Applied(static_cast<LONG>(error));
     SetLastError(error);
     return false;
-} catch (...) {
-    OutOfMemory();
-    return false;
 }
 
-bool CopyOver(const char* from, const char* to) try {
+bool CopyOver(const char* from, const char* to) {
     if (ThisThreadsChange() != nullptr && !RecordFile(to)) {
         return false;
     }
@@ -829,9 +827,6 @@ bool CopyOver(const char* from, const char* to) try {
     const DWORD error = GetLastError();
     Applied(static_cast<LONG>(error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT));
     SetLastError(error);
-    return false;
-} catch (...) {
-    OutOfMemory();
     return false;
 }
 
