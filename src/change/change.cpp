@@ -6,6 +6,7 @@
 
 #include "change/journal.h"
 #include "change/records.h"
+#include "common/text.h"
 
 #include <atomic>
 #include <cstring>
@@ -107,20 +108,6 @@ bool Keep(RecordWriter& record) {
         return false;
     }
     return true;
-}
-
-std::wstring Widen(const char* text) {
-    if (text == nullptr || *text == '\0') {
-        return std::wstring();
-    }
-    const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (count <= 0) {
-        throw std::bad_alloc();
-    }
-    std::wstring wide(static_cast<size_t>(count), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], count);
-    wide.resize(static_cast<size_t>(count) - 1);
-    return wide;
 }
 
 KnownKey* FindKnown(HKEY key) {
@@ -402,16 +389,10 @@ LONG SaveTree(HKEY parent, const char* name, RecordWriter& record) {
     auto enter = [&](HKEY under, const std::wstring& keyName) -> LONG {
         auto level = std::make_unique<Level>();
         HKEY opened = nullptr;
-        LONG result = RegOpenKeyExW(under, keyName.c_str(), 0, KEY_READ, &opened);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(RegOpenKeyExW(under, keyName.c_str(), 0, KEY_READ, &opened));
         level->key.Reset(opened);
         record.Text(keyName);
-        result = SaveValues(opened, record, &level->subkeys);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(SaveValues(opened, record, &level->subkeys));
         level->countAt = record.Size();
         record.Number(0);
         levels.push_back(std::move(level));

@@ -21,6 +21,7 @@
 
 #include "change/records.h"
 #include "common/plugin_constants.h"
+#include "common/text.h"
 #include "registry/key_holder.h"
 
 #include <aclapi.h>
@@ -83,14 +84,13 @@ std::wstring Fingerprint(std::wstring text) {
             text = upper;
         }
     }
-    unsigned long long hash = 14695981039346656037ull;
+    uint64_t hash = kFnvBasis;
     for (wchar_t c : text) {
-        hash = (hash ^ static_cast<unsigned short>(c)) * 1099511628211ull;
+        hash = FnvStep(hash, static_cast<unsigned short>(c));
     }
-    static const wchar_t kHex[] = L"0123456789abcdef";
     std::wstring out(16, L'0');
     for (int i = 15; i >= 0; --i) {
-        out[static_cast<size_t>(i)] = kHex[hash & 0xF];
+        out[static_cast<size_t>(i)] = static_cast<wchar_t>(LowerHexDigit(hash & 0xF));
         hash >>= 4;
     }
     return out;
@@ -472,14 +472,20 @@ bool FindJournalPlace(JournalPlace* place) {
         return false;
     }
     const std::wstring fingerprint = Fingerprint(identity);
-    place->lock = L"Global\\Orvane.Cordane.1.4.1.Change." + fingerprint;
+    // The plug-in's folder, and its lock with dots for backslashes: "Orvane.Cordane.1.4.1".
+    const std::wstring product = Widen(kPluginProductPath);
+    std::wstring dotted = product;
+    for (wchar_t& c : dotted) {
+        c = c == L'\\' ? L'.' : c;
+    }
+    place->lock = L"Global\\" + dotted + L".Change." + fingerprint;
     // A plan's copy is thrown away afterwards, so nothing of its change needs recovering; a plan
     // writes nothing on the machine, not even the journal's folder.
     place->inMemory = IsPlanCopy(identity.c_str());
     if (place->inMemory) {
         return true;
     }
-    place->file = std::wstring(windows, 2) + L"\\ProgramData\\Orvane\\Cordane\\1.4.1\\change-" +
+    place->file = std::wstring(windows, 2) + L"\\ProgramData\\" + product + L"\\change-" +
                   fingerprint + L".journal";
     return true;
 }

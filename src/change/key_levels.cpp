@@ -14,10 +14,7 @@ LONG OpenOrCreateLevel(KeyHolder& level, HKEY parent, const char* name) {
         return ERROR_SUCCESS;
     }
     HKEY created = nullptr;
-    const LONG result = CreateKey(parent, name, kKeyAllAccess, &created);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
+    CORDREG_RETURN_IF_WIN32_ERROR(CreateKey(parent, name, kKeyAllAccess, &created));
     return level.Reset(created);
 }
 
@@ -30,16 +27,10 @@ LONG DeleteSubtree(HKEY parent, const char* name) {
     };
     try {
         // Within a change the whole subtree is kept first, so that the change can be undone.
-        LONG result = SaveSubtree(parent, name);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(SaveSubtree(parent, name));
         std::deque<Level> levels;
         levels.emplace_back();
-        result = levels.back().key.Open(parent, name, kKeyReadWrite);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(levels.back().key.Open(parent, name, kKeyReadWrite));
         levels.back().name = name;
         while (!levels.empty()) {
             Level& deepest = levels.back();
@@ -56,20 +47,16 @@ LONG DeleteSubtree(HKEY parent, const char* name) {
                     return ERROR_INVALID_DATA;
                 }
                 levels.emplace_back();
-                result = levels.back().key.Open(deepest.key.Get(), subkey, kKeyReadWrite);
-                if (result != ERROR_SUCCESS) {
-                    return result;
-                }
+                CORDREG_RETURN_IF_WIN32_ERROR(
+                    levels.back().key.Open(deepest.key.Get(), subkey, kKeyReadWrite));
                 levels.back().name = subkey;
                 continue;
             }
             deepest.key.Close();
             const HKEY above = levels.size() > 1 ? levels[levels.size() - 2].key.Get() : parent;
-            result = Applied(RegDeleteKeyA(above, deepest.name.c_str()));
+            const LONG deleted = Applied(RegDeleteKeyA(above, deepest.name.c_str()));
             levels.pop_back();
-            if (result != ERROR_SUCCESS) {
-                return result;
-            }
+            CORDREG_RETURN_IF_WIN32_ERROR(deleted);
         }
         return ERROR_SUCCESS;
     } catch (const std::bad_alloc&) {

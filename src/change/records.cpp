@@ -2,6 +2,9 @@
 #include "change/records.h"
 
 #include "common/owner.h"
+#include "common/text.h"
+#include "registry/predefined_roots.h"
+#include "common/result.h"
 #include "registry/key_holder.h"
 
 #include <winternl.h>
@@ -91,20 +94,14 @@ bool RunsUnderWow64() noexcept {
     return known == 1;
 }
 
-bool IsPredefinedRoot(HKEY key) {
-    const auto value = reinterpret_cast<ULONG_PTR>(key);
-    return value >= 0x80000000UL && value <= 0x80000006UL;
-}
-
 bool KeyPath(HKEY key, std::wstring* path) {
     if (IsPredefinedRoot(key)) {
         wchar_t text[16];
         const auto value = static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(key));
         // "#80000002": the root as this process maps it.
-        static const wchar_t kHex[] = L"0123456789ABCDEF";
         text[0] = kRootMark;
         for (int i = 0; i < 8; ++i) {
-            text[1 + i] = kHex[(value >> (28 - 4 * i)) & 0xF];
+            text[1 + i] = static_cast<wchar_t>(HexDigit(value >> (28 - 4 * i)));
         }
         path->assign(text, 9);
         return true;
@@ -141,10 +138,8 @@ LONG OpenRootMark(const std::wstring& path, HKEY* root) {
     }
     ULONG_PTR value = 0;
     for (size_t i = 1; i < 9; ++i) {
-        const wchar_t c = path[i];
-        const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
-                          : c >= L'A' && c <= L'F' ? c - L'A' + 10
-                                                   : -1;
+        // Upper case, as KeyPath writes the mark.
+        const int digit = path[i] >= L'a' ? -1 : HexValue(path[i]);
         if (digit < 0) {
             return ERROR_INVALID_DATA;
         }
@@ -318,12 +313,9 @@ LONG RestoreValues(RecordReader& reader, HKEY key, bool write) {
         if (!write) {
             continue;
         }
-        const LONG result =
-            RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                           static_cast<DWORD>(bytes.size()));
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(RegSetValueExW(key, name.c_str(), 0, type,
+                                                     reinterpret_cast<const BYTE*>(bytes.data()),
+                                                     static_cast<DWORD>(bytes.size())));
     }
     return ERROR_SUCCESS;
 }
@@ -376,10 +368,7 @@ LONG UndoKeys(RecordReader& reader, const std::wstring& path) {
             return result;
         }
         level->key.Reset(opened);
-        result = RestoreValues(reader, opened, created);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(RestoreValues(reader, opened, created));
         if (!reader.Number(&level->subkeysLeft)) {
             return ERROR_INVALID_DATA;
         }

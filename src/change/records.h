@@ -2,6 +2,8 @@
 // journal keeps and the undo reads back. Internal to the change layer.
 #pragma once
 
+#include "registry/predefined_roots.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -50,8 +52,6 @@ private:
     size_t offset_ = 0;
 };
 
-// HKEY_CLASSES_ROOT to HKEY_DYN_DATA: handles that advapi32 maps, never closed.
-bool IsPredefinedRoot(HKEY key);
 // A key's path: "\REGISTRY\..." as the object manager names it, or "#80000002" and a path below
 // for a predefined root, whose mapping the process decides (RegOverridePredefKey).
 bool KeyPath(HKEY key, std::wstring* path);

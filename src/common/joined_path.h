@@ -32,4 +32,63 @@ constexpr FixedText<A + B> JoinPath(const FixedText<A>& parent, const char (&chi
     return JoinPath(parent.text, child);
 }
 
+template <size_t A, size_t B>
+constexpr FixedText<A + B> JoinPath(const char (&parent)[A], const FixedText<B>& child) {
+    return JoinPath(parent, child.text);
+}
+
+// "first" and "second" as one text, for a message that names a path.
+template <size_t A, size_t B>
+constexpr FixedText<A + B - 1> JoinText(const char (&first)[A], const char (&second)[B]) {
+    FixedText<A + B - 1> joined{};
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < A; ++i) {
+        joined.text[at++] = first[i];
+    }
+    for (size_t i = 0; i < B; ++i) {
+        joined.text[at++] = second[i];
+    }
+    return joined;
+}
+
+template <size_t A, size_t B>
+constexpr FixedText<A + B - 1> JoinText(const FixedText<A>& first, const char (&second)[B]) {
+    return JoinText(first.text, second);
+}
+
+template <size_t A, size_t B>
+constexpr FixedText<A + B - 1> JoinText(const char (&first)[A], const FixedText<B>& second) {
+    return JoinText(first, second.text);
+}
+
+// The number of levels of a path: its backslashes and one.
+template <size_t Size> constexpr size_t LevelCount(const FixedText<Size>& path) {
+    size_t count = 1;
+    for (size_t i = 0; i + 1 < Size && path.text[i] != '\0'; ++i) {
+        count += path.text[i] == '\\' ? 1 : 0;
+    }
+    return count;
+}
+
+// A path split into its levels: each backslash ended, and where each level starts.
+template <size_t Size, size_t Depth> struct PathLevels {
+    char text[Size];
+    size_t starts[Depth];
+    constexpr const char* operator[](size_t level) const { return text + starts[level]; }
+};
+
+template <size_t Depth, size_t Size>
+constexpr PathLevels<Size, Depth> SplitPath(const FixedText<Size>& path) {
+    PathLevels<Size, Depth> levels{};
+    size_t level = 0;
+    for (size_t i = 0; i < Size; ++i) {
+        const bool slash = path.text[i] == '\\';
+        levels.text[i] = slash ? '\0' : path.text[i];
+        if (slash && level + 1 < Depth) {
+            levels.starts[++level] = i + 1;
+        }
+    }
+    return levels;
+}
+
 } // namespace cordreg

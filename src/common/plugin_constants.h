@@ -8,12 +8,14 @@ namespace cordreg {
 
 // The plug-in's version; also the last level of the plug-in settings key.
 inline constexpr char kPluginVersion[] = "1.4.1";
+// "Orvane\Cordane\1.4.1": the plug-in's place below SOFTWARE (its settings key) and below the
+// common application data folder (its change journal).
+inline constexpr auto kPluginProductPath = JoinPath(JoinPath("Orvane", "Cordane"), kPluginVersion);
 // The vendor's key below HKEY_LOCAL_MACHINE, which holds the plug-in's settings and the lists of
 // installed runtimes.
-inline constexpr char kVendorKeyPath[] = "SOFTWARE\\Orvane";
+inline constexpr auto kVendorKeyPath = JoinPath("SOFTWARE", "Orvane");
 // The plug-in settings key below HKEY_LOCAL_MACHINE.
-inline constexpr auto kPluginKeyPath =
-    JoinPath(JoinPath(kVendorKeyPath, "Cordane"), kPluginVersion);
+inline constexpr auto kPluginKeyPath = JoinPath("SOFTWARE", kPluginProductPath);
 // The plug-in's applet control, which Internet Explorer's applet class is redirected to.
 inline constexpr char kPluginAppletClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}";
 // Internet Explorer's built-in applet class, and its key below HKEY_CLASSES_ROOT.

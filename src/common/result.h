@@ -1,4 +1,5 @@
-// Results: the one early return for HRESULTs, the last error as an HRESULT, the boundary guard.
+// Results: the early returns for HRESULTs and for LONG results, the last error as an HRESULT, the
+// boundary guard.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,15 @@ namespace cordreg {
         const HRESULT cordregResult_ = (expression);                                               \
         if (FAILED(cordregResult_)) {                                                              \
             return cordregResult_;                                                                 \
+        }                                                                                          \
+    } while (0)
+
+// The same for the registry's LONG results: returns any result other than ERROR_SUCCESS.
+#define CORDREG_RETURN_IF_WIN32_ERROR(expression)                                                  \
+    do {                                                                                           \
+        const LONG cordregError_ = (expression);                                                   \
+        if (cordregError_ != ERROR_SUCCESS) {                                                      \
+            return cordregError_;                                                                  \
         }                                                                                          \
     } while (0)
 

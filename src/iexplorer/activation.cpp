@@ -3,6 +3,7 @@
 
 #include "common/ansi_text.h"
 #include "common/result.h"
+#include "common/text.h"
 
 #include "module/module.h"
 #include "regscript/regscript.h"
@@ -26,6 +27,10 @@ constexpr char kSavedConsoleValue[] = "MSJavaConsoleStatus";
 // LoadAnsiString cuts a longer text at 127 bytes, as LoadStringA; every text of the table fits.
 constexpr int kTextBufferSize = 128;
 
+// The applet class's entry among Internet Explorer's extensions.
+constexpr auto kAppletExtensionKey =
+    JoinPath("SOFTWARE\\Microsoft\\Internet Explorer\\Extensions", kIExplorerAppletClsid);
+
 // Where Make writes the localized texts that script 101 leaves empty, in this order.
 struct TextTarget {
     const char* path; // below HKEY_LOCAL_MACHINE
@@ -35,18 +40,9 @@ struct TextTarget {
 const TextTarget kTextTargets[] = {
     {"SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE", "Text", 103},
     {"SOFTWARE\\Microsoft\\Internet Explorer\\AdvancedOptions\\JAVA_ORVANE\\SELECT", "Text", 104},
-    {"SOFTWARE\\Microsoft\\Internet Explorer\\Extensions\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}",
-     "MenuText", 105},
+    {kAppletExtensionKey, "MenuText", 105},
 };
 constexpr size_t kTextCount = sizeof(kTextTargets) / sizeof(kTextTargets[0]);
-
-// A wide copy of a narrow constant, for the script's replacements.
-template <size_t N> struct WideConstant {
-    explicit WideConstant(const char (&narrow)[N]) {
-        MultiByteToWideChar(CP_ACP, 0, narrow, -1, text, static_cast<int>(N));
-    }
-    wchar_t text[N] = L"";
-};
 
 // A 32-bit value that starts at 0; one that cannot be read counts as 0.
 DWORD ReadFlag(HKEY key, const char* name) {
@@ -158,11 +154,14 @@ bool MakeIExplorerDefault() {
         }
     }
 
-    const WideConstant<sizeof(kPluginAppletClsid)> clsid(kPluginAppletClsid);
-    const WideConstant<sizeof(kPluginVersion)> version(kPluginVersion);
+    // The script's replacements, wide copies of the narrow constants.
+    wchar_t clsid[sizeof(kPluginAppletClsid)] = L"";
+    wchar_t version[sizeof(kPluginVersion)] = L"";
+    WidenInto(kPluginAppletClsid, clsid, sizeof(kPluginAppletClsid));
+    WidenInto(kPluginVersion, version, sizeof(kPluginVersion));
     const ReplacementEntry entries[] = {
-        {L"KVA_IEXPLORER_APPLET_CLSID", clsid.text},
-        {L"VERSION", version.text},
+        {L"KVA_IEXPLORER_APPLET_CLSID", clsid},
+        {L"VERSION", version},
         {nullptr, nullptr},
     };
     if (FAILED(RunRegistryScript(g_moduleRecord, kRegisterScriptId, TRUE, entries))) {
@@ -208,9 +207,10 @@ bool UnmakeIExplorerDefault() {
     char before[kClassIdTextSize];
     const AppletRedirection redirection = ReadAppletRedirection(before);
 
-    const WideConstant<sizeof(kPluginVersion)> version(kPluginVersion);
+    wchar_t version[sizeof(kPluginVersion)] = L"";
+    WidenInto(kPluginVersion, version, sizeof(kPluginVersion));
     const ReplacementEntry entries[] = {
-        {L"VERSION", version.text},
+        {L"VERSION", version},
         {nullptr, nullptr},
     };
     const HRESULT ran = RunRegistryScript(g_moduleRecord, kUndoScriptId, TRUE, entries);

@@ -20,18 +20,13 @@ bool EnsurePluginJavaHome() {
 }
 
 bool EnsurePluginJavaHome(PluginSettingsKey& key) {
-    KeyHolder& software = key.levels[0];
+    // SOFTWARE and the vendor's key must exist; the levels below are created when missing.
+    if (OpenPluginSettingsKey(key, {kKeyRead, kKeyReadWrite, kKeyReadWrite, kKeyReadWrite}, 2) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
     KeyHolder& orvane = key.levels[1];
-    if (software.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", kKeyRead) != ERROR_SUCCESS ||
-        orvane.Open(software.Get(), "Orvane", kKeyReadWrite) != ERROR_SUCCESS) {
-        return false;
-    }
-    KeyHolder& cordane = key.levels[2];
-    KeyHolder& version = key.levels[3];
-    if (change::OpenOrCreateLevel(cordane, orvane.Get(), "Cordane") != ERROR_SUCCESS ||
-        change::OpenOrCreateLevel(version, cordane.Get(), kPluginVersion) != ERROR_SUCCESS) {
-        return false;
-    }
+    KeyHolder& version = key.levels[kPluginKeyDepth - 1];
 
     char javaHome[kJavaHomeBufferSize] = "";
     // Any value that the query can hand back within the limit is kept as it is, terminated or

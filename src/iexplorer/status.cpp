@@ -9,7 +9,7 @@ namespace cordreg {
 namespace {
 
 // The applet class's redirection below HKEY_CLASSES_ROOT, as one path.
-constexpr char kAppletTreatAsPath[] = "CLSID\\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\\TreatAs";
+constexpr auto kAppletTreatAsPath = JoinPath(kIExplorerAppletClassKey, "TreatAs");
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "common/owner.h"
 #include "common/result.h"
 #include "common/system_library.h"
+#include "common/text.h"
 #include "change/change.h"
 #include "settings/settings.h"
 
@@ -50,15 +51,10 @@ const CategoryMapEntry* CategoryMapOf(const ModuleRecord* record, const ObjectEn
     return entry->categoryMap();
 }
 
-HRESULT Widen(const char* narrow, wchar_t* wide, size_t capacity) {
-    if (MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide, static_cast<int>(capacity)) == 0) {
+HRESULT LoadTypeLibraryFile(const char* path, wchar_t* widePath, ITypeLib** library) {
+    if (!WidenInto(path, widePath, kModulePathSize)) {
         return LastErrorResult();
     }
-    return S_OK;
-}
-
-HRESULT LoadTypeLibraryFile(const char* path, wchar_t* widePath, ITypeLib** library) {
-    CORDREG_RETURN_IF_FAILED(Widen(path, widePath, kModulePathSize));
     return ole::LoadTypeLibrary(widePath, library);
 }
 
@@ -243,7 +239,6 @@ HRESULT OpenOwnTypeLibrary(const ModuleRecord* record, BSTR* path, ITypeLib** ty
 
 namespace {
 
-// Keeps the key below HKEY_CLASSES_ROOT named by prefix and a GUID as it is.
 // The key below HKEY_CLASSES_ROOT named by prefix and a GUID: "TypeLib\\{...}".
 bool GuidKeyPath(const char* prefix, const GUID& guid, char (&path)[64]) {
     wchar_t wide[40];

@@ -1,4 +1,5 @@
 // KeyHolder and the level-by-level walk to a registry key.
+#include "common/result.h"
 #include "registry/key_holder.h"
 
 #include "common/this_thread.h"
@@ -40,10 +41,7 @@ KeyHolder::~KeyHolder() {
 
 template <typename Char> LONG KeyHolder::OpenAs(HKEY parent, const Char* name, REGSAM access) {
     HKEY opened = nullptr;
-    const LONG result = OpenKey(parent, name, access, &opened);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
+    CORDREG_RETURN_IF_WIN32_ERROR(OpenKey(parent, name, access, &opened));
     const LONG closed = Reset(opened);
     if (KeyObserver* observer = ThisThreadsObserver()) {
         observer->Opened(opened, parent, name);
@@ -82,10 +80,7 @@ LONG ReachKeyPath(KeyHolder* levels, HKEY root, const char* const* names, const 
                   size_t count) {
     HKEY parent = root;
     for (size_t i = 0; i < count; ++i) {
-        const LONG result = levels[i].Open(parent, names[i], masks[i]);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(levels[i].Open(parent, names[i], masks[i]));
         parent = levels[i].Get();
     }
     return ERROR_SUCCESS;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/result.h"
 #include "registry/key_holder.h"
 
 namespace cordreg {
@@ -14,6 +15,7 @@ const PredefinedRoot kPredefinedRoots[kPredefinedRootCount] = {
     {HKEY_USERS, "HKU", "HKEY_USERS", "HKU"},
     {HKEY_CURRENT_CONFIG, "HKCC", "HKEY_CURRENT_CONFIG", "HKCC"},
     {HKEY_PERFORMANCE_DATA, "HKPD", "HKEY_PERFORMANCE_DATA", "HKPD"},
+    {HKEY_DYN_DATA, "HKDD", "HKEY_DYN_DATA", nullptr},
 };
 
 const PredefinedRoot* FindPredefinedRoot(HKEY key) {
@@ -25,20 +27,36 @@ const PredefinedRoot* FindPredefinedRoot(HKEY key) {
     return nullptr;
 }
 
+HKEY FindPredefinedRoot(const char* name) {
+    for (const PredefinedRoot& root : kPredefinedRoots) {
+        if (lstrcmpiA(name, root.shortName) == 0 || lstrcmpiA(name, root.longName) == 0) {
+            return root.key;
+        }
+    }
+    return nullptr;
+}
+
+bool IsPredefinedRoot(HKEY key) {
+    return FindPredefinedRoot(key) != nullptr;
+}
+
 LONG MapPredefinedRoots(HKEY parent, const char* path) {
     KeyHolder scratch[kPredefinedRootCount];
     for (size_t i = 0; i < kPredefinedRootCount; ++i) {
+        if (kPredefinedRoots[i].scratch == nullptr) {
+            continue;
+        }
         const std::string sub = std::string(path) + "\\" + kPredefinedRoots[i].scratch;
         HKEY created = nullptr;
-        const LONG result = RegCreateKeyExA(parent, sub.c_str(), 0, nullptr, 0, kKeyAllAccess,
-                                            nullptr, &created, nullptr);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(RegCreateKeyExA(parent, sub.c_str(), 0, nullptr, 0,
+                                                      kKeyAllAccess, nullptr, &created, nullptr));
         scratch[i].Reset(created);
     }
     // Only once every stand-in exists: parent may itself be a predefined root that is remapped.
     for (size_t i = 0; i < kPredefinedRootCount; ++i) {
+        if (kPredefinedRoots[i].scratch == nullptr) {
+            continue;
+        }
         const LONG result = RegOverridePredefKey(kPredefinedRoots[i].key, scratch[i].Get());
         if (result != ERROR_SUCCESS) {
             UnmapPredefinedRoots();
@@ -51,7 +69,9 @@ LONG MapPredefinedRoots(HKEY parent, const char* path) {
 
 void UnmapPredefinedRoots() {
     for (const PredefinedRoot& root : kPredefinedRoots) {
-        RegOverridePredefKey(root.key, nullptr);
+        if (root.scratch != nullptr) {
+            RegOverridePredefKey(root.key, nullptr);
+        }
     }
 }
 

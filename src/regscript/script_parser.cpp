@@ -5,32 +5,11 @@
 #include <cstring>
 
 #include "common/owner.h"
+#include "common/text.h"
+#include "registry/predefined_roots.h"
 
 namespace cordreg {
 namespace {
-
-struct RootKeyRow {
-    const char* name;
-    HKEY key;
-};
-
-// Searched in order, first match wins.
-const RootKeyRow kRootKeys[] = {
-    {"HKCR", HKEY_CLASSES_ROOT},
-    {"HKCU", HKEY_CURRENT_USER},
-    {"HKLM", HKEY_LOCAL_MACHINE},
-    {"HKU", HKEY_USERS},
-    {"HKPD", HKEY_PERFORMANCE_DATA},
-    {"HKDD", HKEY_DYN_DATA},
-    {"HKCC", HKEY_CURRENT_CONFIG},
-    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
-    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
-    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
-    {"HKEY_USERS", HKEY_USERS},
-    {"HKEY_PERFORMANCE_DATA", HKEY_PERFORMANCE_DATA},
-    {"HKEY_DYN_DATA", HKEY_DYN_DATA},
-    {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
-};
 
 // Writes the value text of one type; registryType is the row's registry type.
 using ValueWriter = HRESULT (*)(HKEY key, const char* valueName, DWORD registryType,
@@ -140,12 +119,7 @@ bool IsBlockOpen(const char* token) noexcept {
 } // namespace
 
 HKEY LookupRootKey(const char* name) noexcept {
-    for (const RootKeyRow& row : kRootKeys) {
-        if (lstrcmpiA(name, row.name) == 0) {
-            return row.key;
-        }
-    }
-    return nullptr;
+    return FindPredefinedRoot(name);
 }
 
 bool LookupValueType(const char* letter, VARTYPE* type) noexcept {
@@ -158,16 +132,8 @@ bool LookupValueType(const char* letter, VARTYPE* type) noexcept {
 }
 
 int HexDigitValue(char digit) noexcept {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    return 0;
+    const int value = HexValue(static_cast<unsigned char>(digit));
+    return value < 0 ? 0 : value;
 }
 
 bool HasSubkeys(HKEY key) noexcept {

@@ -1,4 +1,5 @@
-// Script expansion and the token reader, stepping through the ANSI text with CharNextA.
+// Script expansion and the token reader, stepping through the ANSI text a character at a time
+// (CharSpan).
 #include "regscript/script_engine.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // The plug-in settings key: its levels, the one way to open it, its values and readers.
 #pragma once
 
+#include "common/plugin_constants.h"
 #include "registry/key_holder.h"
 
 #include <windows.h>
@@ -8,17 +9,23 @@
 
 namespace cordreg {
 
-// The plug-in settings key HKLM\SOFTWARE\Orvane\Cordane\1.4.1, reached level by level.
-inline constexpr size_t kPluginKeyDepth = 4;
-extern const char* const kPluginKeyLevels[kPluginKeyDepth];
+// The plug-in settings key (kPluginKeyPath below HKEY_LOCAL_MACHINE), reached level by level.
+inline constexpr size_t kPluginKeyDepth = LevelCount(kPluginKeyPath);
 struct PluginSettingsKey {
     KeyHolder levels[kPluginKeyDepth];
     HKEY Get() const { return levels[kPluginKeyDepth - 1].Get(); }
 };
-LONG OpenPluginSettingsKey(PluginSettingsKey& key, const REGSAM (&masks)[kPluginKeyDepth]);
+// Opens the levels in turn, level i with masks[i]; from level createFrom on a level that cannot be
+// opened is created, as change::OpenOrCreateLevel does (opened for reading and writing, its mask
+// aside). 0 when every level was reached, else the first failure; the holders keep what was
+// opened.
+LONG OpenPluginSettingsKey(PluginSettingsKey& key, const REGSAM (&masks)[kPluginKeyDepth],
+                           size_t createFrom = kPluginKeyDepth);
 // The plug-in settings key for writing: SOFTWARE with KEY_READ, every level below it opened or
-// created as OpenOrCreateLevel does.
-LONG CreatePluginSettingsKey(PluginSettingsKey& key);
+// created.
+inline LONG CreatePluginSettingsKey(PluginSettingsKey& key) {
+    return OpenPluginSettingsKey(key, {kKeyRead, kKeyReadWrite, kKeyReadWrite, kKeyReadWrite}, 1);
+}
 
 // Values of the plug-in settings key.
 inline constexpr char kUseJava2IExplorerValue[] = "UseJava2IExplorer";

@@ -6,20 +6,22 @@
 
 namespace cordreg {
 
-const char* const kPluginKeyLevels[kPluginKeyDepth] = {"SOFTWARE", "Orvane", "Cordane",
-                                                       kPluginVersion};
+namespace {
 
-LONG OpenPluginSettingsKey(PluginSettingsKey& key, const REGSAM (&masks)[kPluginKeyDepth]) {
-    return ReachKeyPath(key.levels, HKEY_LOCAL_MACHINE, kPluginKeyLevels, masks, kPluginKeyDepth);
-}
+constexpr auto kPluginKeyLevels = SplitPath<kPluginKeyDepth>(kPluginKeyPath);
 
-LONG CreatePluginSettingsKey(PluginSettingsKey& key) {
-    LONG result = key.levels[0].Open(HKEY_LOCAL_MACHINE, kPluginKeyLevels[0], kKeyRead);
-    for (size_t i = 1; i < kPluginKeyDepth && result == ERROR_SUCCESS; ++i) {
-        result =
-            change::OpenOrCreateLevel(key.levels[i], key.levels[i - 1].Get(), kPluginKeyLevels[i]);
+} // namespace
+
+LONG OpenPluginSettingsKey(PluginSettingsKey& key, const REGSAM (&masks)[kPluginKeyDepth],
+                           size_t createFrom) {
+    HKEY parent = HKEY_LOCAL_MACHINE;
+    for (size_t i = 0; i < kPluginKeyDepth; ++i) {
+        CORDREG_RETURN_IF_WIN32_ERROR(
+            i < createFrom ? key.levels[i].Open(parent, kPluginKeyLevels[i], masks[i])
+                           : change::OpenOrCreateLevel(key.levels[i], parent, kPluginKeyLevels[i]));
+        parent = key.levels[i].Get();
     }
-    return result;
+    return ERROR_SUCCESS;
 }
 
 namespace {

@@ -165,6 +165,8 @@ expect 0 "tray show --json" $cordctl tray show --json
 contains '{"schemaVersion": 1, "changed": true, "iconShown": true}' "tray json" "$out"
 expect 0 "tray show --json again" $cordctl tray show --json
 contains '{"schemaVersion": 1, "changed": false, "iconShown": true}' "tray json unchanged" "$out"
+expect 0 "recover --json" $cordctl recover --json
+contains '{"schemaVersion": 1, "changed": false}' "recover json" "$out"
 expect 0 "status" $cordctl status
 contains "runs applets through the plug-in" "status after enable ie" "$out"
 contains "shown" "status after show" "$out"

@@ -138,7 +138,7 @@ Engine QueryEngine(const BrowserStep& browser) {
 }
 
 bool TrayIconShown() {
-    return cordreg::IsSysTrayEnabled() == 1;
+    return cordreg::IsSysTrayEnabled();
 }
 
 bool ParseBrowsers(const std::wstring& text, std::vector<const BrowserStep*>& browsers,

@@ -1,19 +1,14 @@
 // Text conversions of cordctl.
 #include "cli/text.h"
 
+#include "common/text.h"
+
 #include <cstdio>
 
 namespace cordctl {
 
 std::wstring Widen(const std::string& ansi) {
-    if (ansi.empty()) {
-        return std::wstring();
-    }
-    const int size = static_cast<int>(ansi.size());
-    const int wide = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
-    std::wstring text(static_cast<size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, text.data(), wide);
-    return text;
+    return cordreg::Widen(ansi.data(), ansi.size());
 }
 
 std::string Narrow(const std::wstring& wide, UINT codePage) {

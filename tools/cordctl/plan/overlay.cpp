@@ -316,6 +316,9 @@ bool Overlay::Build(const std::vector<RegistryTree>& trees, FolderKind folders,
     }
     // Every root's stand-in exists before the first picture of the copy is taken.
     for (const cordreg::PredefinedRoot& root : cordreg::kPredefinedRoots) {
+        if (root.scratch == nullptr) {
+            continue; // no stand-in, never mapped
+        }
         cordreg::KeyHolder standIn;
         result = CreateKey(scratch.Get(), Widen(root.scratch), standIn);
         if (result != ERROR_SUCCESS) {
@@ -541,7 +544,7 @@ bool Overlay::RedirectGecko(const std::wstring& source, std::string& error) {
 RegistrySnapshot Overlay::SnapshotRegistry() const {
     RegistrySnapshot snapshot;
     for (const cordreg::PredefinedRoot& root : cordreg::kPredefinedRoots) {
-        if (root.key == HKEY_PERFORMANCE_DATA) {
+        if (root.key == HKEY_PERFORMANCE_DATA || root.scratch == nullptr) {
             continue;
         }
         cordreg::KeyHolder standIn;

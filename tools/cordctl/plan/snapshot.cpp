@@ -7,6 +7,7 @@
 
 #include "cli/text.h"
 #include "common/owner.h"
+#include "common/text.h"
 #include "plan/scratch_paths.h"
 #include "settings/settings.h"
 
@@ -145,12 +146,12 @@ uint64_t HashFile(const std::wstring& path) {
         return 0;
     }
     // FNV-1a: enough to tell a replaced file from the one that was there.
-    uint64_t hash = 14695981039346656037ull;
+    uint64_t hash = cordreg::kFnvBasis;
     char buffer[65536];
     DWORD read = 0;
     while (ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read != 0) {
         for (DWORD i = 0; i < read; ++i) {
-            hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+            hash = cordreg::FnvStep(hash, static_cast<unsigned char>(buffer[i]));
         }
     }
     return hash;

@@ -3,6 +3,7 @@
 #include "cli/text.h"
 
 #include "change/journal.h"
+#include "common/plugin_constants.h"
 #include "verbs/explain.h"
 
 #include <vector>
@@ -29,7 +30,8 @@ int Discard(const Invocation& invocation) {
         }
     }
     if (invocation.Has(kOptionJson)) {
-        std::printf("{\"changed\": %s}\n", JsonBool(!moved.empty()));
+        std::printf("{\"schemaVersion\": %d, \"changed\": %s}\n", kJsonSchemaVersion,
+                    JsonBool(!moved.empty()));
     }
     return kExitSuccess;
 }
@@ -66,26 +68,31 @@ int RunRecover(Library& library, const Invocation& invocation) {
         Report("unchanged: no unfinished change");
     }
     if (invocation.Has(kOptionJson)) {
-        std::printf("{\"changed\": %s}\n", JsonBool(unfinished));
+        std::printf("{\"schemaVersion\": %d, \"changed\": %s}\n", kJsonSchemaVersion,
+                    JsonBool(unfinished));
     }
     return kExitSuccess;
 }
 
-} // namespace
-
-const Command kRecoverCommand = {
-    "recover", "recover [--discard] [--json]",
-    "Undo a change that a process left unfinished.\n"
-    "\n"
-    "Every change cordreg.dll makes is all or nothing: while it runs, a journal in\n"
-    "%ProgramData%\\Orvane\\Cordane\\1.4.1 records what it replaces. When a process\n"
+constexpr auto kRecoverHelp = cordreg::JoinText(
+    cordreg::JoinText(
+        "Undo a change that a process left unfinished.\n"
+        "\n"
+        "Every change cordreg.dll makes is all or nothing: while it runs, a journal in\n"
+        "%ProgramData%\\",
+        cordreg::kPluginProductPath),
+    " records what it replaces. When a process\n"
     "dies in the middle, the next change undoes the journal first; recover does the\n"
     "same on demand. A journal that cannot be undone completely is kept, status\n"
     "reports it, and no change runs until it is undone or set aside:\n"
     "--discard renames it beside itself for inspection, undoes nothing, and\n"
     "lists what it held. A journal that others could have written, or that does\n"
     "not parse, is never applied: every change sets it aside the same way.\n"
-    "--json prints {\"changed\": true|false}.",
-    kOptionJson | kOptionDiscard, RunRecover};
+    "--json prints {\"schemaVersion\": 1, \"changed\": true|false}.");
+
+} // namespace
+
+const Command kRecoverCommand = {"recover", "recover [--discard] [--json]", kRecoverHelp.text,
+                                 kOptionJson | kOptionDiscard, RunRecover};
 
 } // namespace cordctl

@@ -3,6 +3,7 @@
 
 #include "plan/edit.h"
 
+#include "common/plugin_constants.h"
 #include "settings/settings.h"
 
 namespace cordctl {
@@ -55,15 +56,19 @@ int Show(Library& library, const Invocation& invocation, const TraySetting& sett
     return kExitSuccess;
 }
 
+constexpr auto kTrayHelp = cordreg::JoinText(
+    cordreg::JoinText("Show or hide the plug-in's system-tray icon.\n"
+                      "\n"
+                      "Records the choice as HideSystemTrayIcon in the plug-in settings key\n"
+                      "HKLM\\",
+                      cordreg::kPluginKeyPath),
+    ", which must exist (enable ie creates it).\n"
+    "--json prints {\"schemaVersion\": 1, \"changed\": true|false,\n"
+    "\"iconShown\": true|false}.");
+
 } // namespace
 
-const Command kTrayCommand = {
-    "tray", "tray show|hide",
-    "Show or hide the plug-in's system-tray icon.\n"
-    "\n"
-    "Records the choice as HideSystemTrayIcon in the plug-in settings key\n"
-    "HKLM\\SOFTWARE\\Orvane\\Cordane\\1.4.1, which must exist (enable ie creates it).\n"
-    "--json prints {\"changed\": true|false, \"iconShown\": true|false}.",
-    kOptionJson | kEditOptions, RunTray};
+const Command kTrayCommand = {"tray", "tray show|hide", kTrayHelp.text, kOptionJson | kEditOptions,
+                              RunTray};
 
 } // namespace cordctl
