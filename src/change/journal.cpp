@@ -37,6 +37,14 @@ namespace {
 
 // The header: a magic, the format's number and a checksum of both. Each record follows as its
 // length, a checksum of the length and the bytes, and the bytes.
+// The plug-in's folder below the common application data folder, and its lock with dots for
+// backslashes: "\\ProgramData\\Orvane\\Cordane\\1.4.1\\change-",
+// "Global\\Orvane.Cordane.1.4.1.Change.".
+constexpr auto kJournalFolder =
+    JoinWide(L"\\ProgramData\\", WidenAscii(kPluginProductPath), L"\\change-");
+constexpr auto kLockPrefix =
+    JoinWide(L"Global\\", WidenAscii(kPluginProductPath, L'.'), L".Change.");
+
 constexpr char kMagic[8] = {'C', 'R', 'D', 'J', 'R', 'N', 'L', '\x1A'};
 constexpr uint32_t kFormat = 2;
 constexpr size_t kHeaderSize = sizeof(kMagic) + 8;
@@ -472,21 +480,14 @@ bool FindJournalPlace(JournalPlace* place) {
         return false;
     }
     const std::wstring fingerprint = Fingerprint(identity);
-    // The plug-in's folder, and its lock with dots for backslashes: "Orvane.Cordane.1.4.1".
-    const std::wstring product = Widen(kPluginProductPath);
-    std::wstring dotted = product;
-    for (wchar_t& c : dotted) {
-        c = c == L'\\' ? L'.' : c;
-    }
-    place->lock = L"Global\\" + dotted + L".Change." + fingerprint;
+    place->lock = kLockPrefix.text + fingerprint;
     // A plan's copy is thrown away afterwards, so nothing of its change needs recovering; a plan
     // writes nothing on the machine, not even the journal's folder.
     place->inMemory = IsPlanCopy(identity.c_str());
     if (place->inMemory) {
         return true;
     }
-    place->file = std::wstring(windows, 2) + L"\\ProgramData\\" + product + L"\\change-" +
-                  fingerprint + L".journal";
+    place->file = std::wstring(windows, 2) + kJournalFolder.text + fingerprint + L".journal";
     return true;
 }
 

@@ -61,6 +61,39 @@ constexpr FixedText<A + B - 1> JoinText(const char (&first)[A], const FixedText<
     return JoinText(first, second.text);
 }
 
+// ASCII text as UTF-16, character for character; each backslash becomes slash.
+template <size_t Size> struct FixedWideText {
+    wchar_t text[Size];
+    constexpr operator const wchar_t*() const { return text; }
+};
+
+template <size_t Size>
+constexpr FixedWideText<Size> WidenAscii(const FixedText<Size>& ascii, wchar_t slash = L'\\') {
+    FixedWideText<Size> wide{};
+    for (size_t i = 0; i < Size; ++i) {
+        wide.text[i] = ascii.text[i] == '\\' ? slash : static_cast<wchar_t>(ascii.text[i]);
+    }
+    return wide;
+}
+
+// "first", "middle" and "last" as one wide text.
+template <size_t A, size_t B, size_t C>
+constexpr FixedWideText<A + B + C - 2>
+JoinWide(const wchar_t (&first)[A], const FixedWideText<B>& middle, const wchar_t (&last)[C]) {
+    FixedWideText<A + B + C - 2> joined{};
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < A; ++i) {
+        joined.text[at++] = first[i];
+    }
+    for (size_t i = 0; i + 1 < B; ++i) {
+        joined.text[at++] = middle.text[i];
+    }
+    for (size_t i = 0; i < C; ++i) {
+        joined.text[at++] = last[i];
+    }
+    return joined;
+}
+
 // The number of levels of a path: its backslashes and one.
 template <size_t Size> constexpr size_t LevelCount(const FixedText<Size>& path) {
     size_t count = 1;
