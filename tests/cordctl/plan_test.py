@@ -27,6 +27,10 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from wine_session import run, session  # noqa: E402
+
 BIN = sys.argv[1]
 # The change journal's folder is below it; a plan leaves it as it is, there or not.
 PROGRAM_DATA = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "ProgramData")
@@ -82,13 +86,7 @@ def unix(path):
 
 
 def wine(*args, loader="wine"):
-    # Output through files: the session's helper processes (services, explorer) may outlive the
-    # program and would hold a pipe open.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run([loader, *args], stdout=out, stderr=err).returncode
-        out.seek(0)
-        err.seek(0)
-        return code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
+    return run(loader, *args)
 
 
 def reg(*args):
@@ -708,17 +706,10 @@ def main():
         print("no such check: " + ", ".join(unknown))
         return 2
     WORK = tempfile.mkdtemp(prefix="cordctl-plan-test.")
-    # One session for every program the checks start (Debian's wineserver ends with the last
-    # program, and every start would then set the session up again); ended below.
-    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
     # The registry needs no reset afterwards: the prefix goes with the run.
-    try:
+    with session(WORK):
         for name in chosen:
             table[name]()
-    finally:
-        shutil.rmtree(WORK, ignore_errors=True)
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
     print("%d failed" % len(failures))
     return 1 if failures else 0
 

@@ -22,6 +22,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from wine_session import run, session  # noqa: E402
+
 BIN = sys.argv[1]
 PREFIX = os.environ["WINEPREFIX"]
 DRIVE_C = os.path.join(PREFIX, "drive_c")
@@ -42,15 +46,6 @@ failures = []
 def fail(what):
     failures.append(what)
     print("FAIL: " + what)
-
-
-def run(loader, *args):
-    # Output through files: Wine's helper processes may outlive the program and hold a pipe.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run([loader, *args], stdout=out, stderr=err).returncode
-        out.seek(0)
-        err.seek(0)
-        return code, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
 
 
 def reg32(*args):
@@ -289,44 +284,42 @@ def check_backup_restores_with_either_reg():
 
 def main():
     if not os.path.isdir(os.path.join(DRIVE_C, "windows", "syswow64")):
+        shutil.rmtree(WORK, ignore_errors=True)
         print("FAIL: not a 64-bit prefix")
         return 1
-    # One session for every program started here (Debian's wineserver ends with the last
-    # program, and each start would set the session up again); ended below.
-    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    start64 = export64()
-    try:
-        check_queries_read_the_32bit_view()
-        arrange_browsers()
-        for command in (["enable", "ie"], ["tray", "show"], ["register"], ["enable", "netscape6"]):
-            check_written_in_32bit_view(command)
-        if cordctl("is", "ie")[0] != 0 or cordctl("is", "netscape6")[0] != 0:
-            fail("the queries do not see what the changes wrote into the 32-bit view")
-        plugins = os.path.join(DRIVE_C, "Program Files (x86)", "Netscape", "Netscape 6", "plugins")
-        if not os.path.isfile(os.path.join(plugins, "NPDrel610.dll")):
-            fail("enable netscape6 did not copy the plug-in into " + plugins)
-        if os.path.exists(os.path.join(DRIVE_C, "Program Files", "Netscape")):
-            fail("a folder appeared below Program Files")
-        if not os.path.isdir(JOURNALS) or journals():
-            fail("the journal folder %s is missing or holds a journal" % JOURNALS)
-        for command in (["disable", "ie"], ["unregister"], ["disable", "netscape6"]):
-            check_written_in_32bit_view(command)
-        check_killed_change("MakeJava2IExplorerDefault", ["disable", "ie"],
-                            ["HKCR\\CLSID\\" + IE_CLASS, r"HKLM\SOFTWARE\Microsoft\Internet Explorer",
-                             r"HKLM\SOFTWARE\Microsoft\Active Setup\Installed Components",
-                             r"HKCU\Software\Microsoft\Java VM", r"HKLM\SOFTWARE\Orvane"])
-        check_backup_restores_with_either_reg()
-        # All of it: the 64-bit view is as it began, but for the key the views share.
-        changed = [b for b in export64() if b not in start64]
-        if any(not b.startswith("[HKEY_CURRENT_USER\\Software\\Microsoft\\Java VM]")
-               for b in changed):
-            fail("the 64-bit view changed: %s" % changed)
-    except (RuntimeError, ValueError, KeyError) as error:
-        fail(str(error))
-    finally:
-        shutil.rmtree(WORK, ignore_errors=True)
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+    with session(WORK):
+        start64 = export64()
+        try:
+            check_queries_read_the_32bit_view()
+            arrange_browsers()
+            for command in (["enable", "ie"], ["tray", "show"], ["register"],
+                            ["enable", "netscape6"]):
+                check_written_in_32bit_view(command)
+            if cordctl("is", "ie")[0] != 0 or cordctl("is", "netscape6")[0] != 0:
+                fail("the queries do not see what the changes wrote into the 32-bit view")
+            plugins = os.path.join(DRIVE_C, "Program Files (x86)", "Netscape", "Netscape 6",
+                                   "plugins")
+            if not os.path.isfile(os.path.join(plugins, "NPDrel610.dll")):
+                fail("enable netscape6 did not copy the plug-in into " + plugins)
+            if os.path.exists(os.path.join(DRIVE_C, "Program Files", "Netscape")):
+                fail("a folder appeared below Program Files")
+            if not os.path.isdir(JOURNALS) or journals():
+                fail("the journal folder %s is missing or holds a journal" % JOURNALS)
+            for command in (["disable", "ie"], ["unregister"], ["disable", "netscape6"]):
+                check_written_in_32bit_view(command)
+            check_killed_change("MakeJava2IExplorerDefault", ["disable", "ie"],
+                                ["HKCR\\CLSID\\" + IE_CLASS,
+                                 r"HKLM\SOFTWARE\Microsoft\Internet Explorer",
+                                 r"HKLM\SOFTWARE\Microsoft\Active Setup\Installed Components",
+                                 r"HKCU\Software\Microsoft\Java VM", r"HKLM\SOFTWARE\Orvane"])
+            check_backup_restores_with_either_reg()
+            # All of it: the 64-bit view is as it began, but for the key the views share.
+            changed = [b for b in export64() if b not in start64]
+            if any(not b.startswith("[HKEY_CURRENT_USER\\Software\\Microsoft\\Java VM]")
+                   for b in changed):
+                fail("the 64-bit view changed: %s" % changed)
+        except (RuntimeError, ValueError, KeyError) as error:
+            fail(str(error))
     print("%d failed" % len(failures))
     return 1 if failures else 0
 
