@@ -18,7 +18,6 @@ Usage: views_test.py BIN_DIR   (run inside scratch-prefix.sh with a 64-bit base 
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
