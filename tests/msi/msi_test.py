@@ -455,12 +455,14 @@ def run_refusals():
     check("BROWSERS=none: JavaHome", '"JavaHome"="%s"' % RUNTIME.replace("\\", "\\\\"), after)
 
 
-EXAMPLE_MSI, TEST_MSI = build_packages()
-try:
-    {"ie": run_ie, "browsers": run_browsers, "refusals": run_refusals}[PART]()
-except Exception as error:  # a failed arrangement is a failure of the test, with its reason
-    fail("%s: %s" % (type(error).__name__, error))
-shutil.rmtree(WORK, ignore_errors=True)
+try:  # the scratch folder goes on every way out, a failed package build among them
+    EXAMPLE_MSI, TEST_MSI = build_packages()
+    try:
+        {"ie": run_ie, "browsers": run_browsers, "refusals": run_refusals}[PART]()
+    except Exception as error:  # a failed arrangement is a failure of the test, with its reason
+        fail("%s: %s" % (type(error).__name__, error))
+finally:
+    shutil.rmtree(WORK, ignore_errors=True)
 if not failures:
     print("msi %s passed" % PART)
 sys.exit(1 if failures else 0)
