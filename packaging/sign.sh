@@ -31,14 +31,15 @@ args=(sign -h sha256 -certs "$SIGN_CERT" -key "$SIGN_KEY")
 [ -z "${SIGN_DESCRIPTION:-}" ] || args+=(-n "$SIGN_DESCRIPTION")
 [ -z "${SIGN_TIMESTAMP_URL:-}" ] || args+=(-ts "$SIGN_TIMESTAMP_URL")
 
+# One log for every file, removed on every way out (a failed mv, an interrupt among them).
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for file in "$@"; do
-    log=$(mktemp)
     # osslsigncode writes a new file; the original is replaced only by a complete signed one.
     if ! osslsigncode "${args[@]}" -in "$file" -out "$file.signing" >"$log" 2>&1; then
         cat "$log" >&2
-        rm -f "$log" "$file.signing"
+        rm -f "$file.signing"
         die "signing $file failed"
     fi
-    rm -f "$log"
     mv "$file.signing" "$file"
 done
