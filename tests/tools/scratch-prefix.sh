@@ -22,7 +22,6 @@ export WINEPREFIX="$scratch"
 unset WINEARCH
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# Under set -e a failing script ends this one with its status, through the trap.
 "$@"
-status=$?
 wineserver -w || true
-exit $status
