@@ -247,17 +247,13 @@ constexpr DWORD kHoldingRights = SYNCHRONIZE | WRITE_DAC | WRITE_OWNER | DELETE 
 
 LockCheck CheckLock(HANDLE mutex) {
     LockCheck check;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD result = GetSecurityInfo(mutex, SE_KERNEL_OBJECT,
-                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, nullptr, nullptr, &descriptor);
-    if (result != ERROR_SUCCESS) {
+    const Distrust found = CheckObject(mutex, SE_KERNEL_OBJECT, kHoldingRights);
+    if (found.kind == Distrust::kUnexamined) {
         check.kind = LockCheck::kCannotOpen;
-        check.error = result;
+        check.error = found.number;
         return check;
     }
-    const UniqueLocal held(descriptor);
-    check.distrust = CheckDescriptor(descriptor, TrustedProcessUser(), kHoldingRights);
+    check.distrust = found;
     if (check.distrust) {
         check.kind = LockCheck::kUntrusted;
     }

@@ -221,15 +221,19 @@ Distrust CheckFile(HANDLE file) {
     if (found) {
         return found;
     }
+    return CheckObject(file, SE_FILE_OBJECT, kWritingRights);
+}
+
+Distrust CheckObject(HANDLE object, SE_OBJECT_TYPE type, DWORD rights) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD result = GetSecurityInfo(file, SE_FILE_OBJECT,
-                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, nullptr, nullptr, &descriptor);
+    const DWORD result =
+        GetSecurityInfo(object, type, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, nullptr, nullptr, &descriptor);
     if (result != ERROR_SUCCESS) {
         return Unexamined(result);
     }
     const UniqueLocal held(descriptor);
-    return CheckDescriptor(descriptor, TrustedProcessUser(), kWritingRights);
+    return CheckDescriptor(descriptor, TrustedProcessUser(), rights);
 }
 
 UniqueLocal JournalFolderSecurity() {

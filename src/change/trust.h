@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <accctrl.h>
+
 #include <string>
 
 namespace cordreg {
@@ -69,6 +71,9 @@ Distrust CheckLinks(DWORD attributes, DWORD links);
 Distrust CheckPath(const std::wstring& path);
 // The same for an open file, from its handle, and that it has one name (no hard link).
 Distrust CheckFile(HANDLE file);
+// The same for any open object of type by its owner and DACL alone, against rights; kUnexamined
+// when its security cannot be read.
+Distrust CheckObject(HANDLE object, SE_OBJECT_TYPE type, DWORD rights);
 
 // The protected DACL a folder of the journal gets (the system and administrators may do
 // anything, users may read), and the one a file gets (users may not even open it).
