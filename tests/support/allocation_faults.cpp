@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -176,42 +175,22 @@ void WINAPI FaultFreeString(BSTR text) {
     Next<decltype(&FaultFreeString)>(kFreeString)(text);
 }
 
-struct LookedUp {
-    Slot slot;
-    const char* name;
-    void* replacement;
-};
-const LookedUp kLookedUp[] = {
-    {kTaskAlloc, "CoTaskMemAlloc", reinterpret_cast<void*>(&FaultTaskAlloc)},
-    {kTaskRealloc, "CoTaskMemRealloc", reinterpret_cast<void*>(&FaultTaskRealloc)},
-    {kTaskFree, "CoTaskMemFree", reinterpret_cast<void*>(&FaultTaskFree)},
-    {kAllocString, "SysAllocString", reinterpret_cast<void*>(&FaultAllocString)},
-    {kAllocStringLen, "SysAllocStringLen", reinterpret_cast<void*>(&FaultAllocStringLen)},
-    {kFreeString, "SysFreeString", reinterpret_cast<void*>(&FaultFreeString)},
+const StandIn kLookedUp[] = {
+    {kTaskAlloc, nullptr, "CoTaskMemAlloc", reinterpret_cast<void*>(&FaultTaskAlloc)},
+    {kTaskRealloc, nullptr, "CoTaskMemRealloc", reinterpret_cast<void*>(&FaultTaskRealloc)},
+    {kTaskFree, nullptr, "CoTaskMemFree", reinterpret_cast<void*>(&FaultTaskFree)},
+    {kAllocString, nullptr, "SysAllocString", reinterpret_cast<void*>(&FaultAllocString)},
+    {kAllocStringLen, nullptr, "SysAllocStringLen", reinterpret_cast<void*>(&FaultAllocStringLen)},
+    {kFreeString, nullptr, "SysFreeString", reinterpret_cast<void*>(&FaultFreeString)},
 };
 
 // ole32's and oleaut32's functions are looked up at run time: the lookup hands out the stand-ins.
 FARPROC WINAPI FaultGetProcAddress(HMODULE module, LPCSTR name) {
-    const FARPROC found = Next<decltype(&FaultGetProcAddress)>(kGetProcAddress)(module, name);
-    if (found == nullptr || HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0) {
-        return found;
-    }
-    for (const LookedUp& entry : kLookedUp) {
-        if (std::strcmp(name, entry.name) == 0) {
-            g_next[entry.slot] = reinterpret_cast<void*>(found);
-            return reinterpret_cast<FARPROC>(entry.replacement);
-        }
-    }
-    return found;
+    return StandInFor(name, Next<decltype(&FaultGetProcAddress)>(kGetProcAddress)(module, name),
+                      kLookedUp, g_next);
 }
 
-struct Target {
-    Slot slot;
-    const char* dll;
-    const char* name;
-    void* replacement;
-};
-const Target kTargets[] = {
+const StandIn kTargets[] = {
     {kMalloc, "msvcrt.dll", "malloc", reinterpret_cast<void*>(&FaultMalloc)},
     {kCalloc, "msvcrt.dll", "calloc", reinterpret_cast<void*>(&FaultCalloc)},
     {kRealloc, "msvcrt.dll", "realloc", reinterpret_cast<void*>(&FaultRealloc)},
@@ -222,15 +201,8 @@ const Target kTargets[] = {
 
 } // namespace
 
-AllocationFaults::AllocationFaults(HMODULE module, Mode mode, unsigned k, unsigned percent) {
-    for (const Target& target : kTargets) {
-        auto patch =
-            std::make_unique<ImportPatch>(module, target.dll, target.name, target.replacement);
-        if (patch->patched()) {
-            g_next[target.slot] = patch->original();
-            patches_.push_back(std::move(patch));
-        }
-    }
+AllocationFaults::AllocationFaults(HMODULE module, Mode mode, unsigned k, unsigned percent)
+    : patches_(std::make_unique<ImportPatches>(module, kTargets, g_next)) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.active = true;
@@ -250,10 +222,7 @@ AllocationFaults::~AllocationFaults() {
     {
         std::lock_guard<std::mutex> guard(state().lock);
         state().active = false;
-    }
-    while (!patches_.empty()) {
-        patches_.pop_back(); // the last patch first
-    }
+    } // the patches go after this, the last first
 }
 
 int AllocationFaults::Calls() const {

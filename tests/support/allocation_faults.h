@@ -13,7 +13,7 @@
 
 namespace testsupport {
 
-class ImportPatch;
+class ImportPatches;
 
 // While it lives, the module's allocations are counted; with Mode::FailAt the k-th fails (null, as
 // the allocator answers when memory is exhausted), with Mode::Random each fails with a chance of
@@ -39,7 +39,7 @@ public:
     size_t Outstanding() const;
 
 private:
-    std::vector<std::unique_ptr<ImportPatch>> patches_;
+    std::unique_ptr<ImportPatches> patches_;
 };
 
 } // namespace testsupport

@@ -5,7 +5,6 @@
 
 #include <oleauto.h>
 
-#include <cstring>
 #include <mutex>
 
 namespace testsupport {
@@ -123,31 +122,20 @@ HRESULT WINAPI FaultUnRegisterTypeLib(REFGUID guid, WORD major, WORD minor, LCID
                                                                        kind);
 }
 
+const StandIn kLookedUp[] = {
+    {kUnregisterTypeLib, nullptr, "UnRegisterTypeLib",
+     reinterpret_cast<void*>(&FaultUnRegisterTypeLib)},
+    {kRegisterTypeLib, nullptr, "RegisterTypeLib", reinterpret_cast<void*>(&FaultRegisterTypeLib)},
+};
+
 // OLE Automation's functions are looked up at run time: the lookup hands out the counting
 // stand-ins.
 FARPROC WINAPI FaultGetProcAddress(HMODULE module, LPCSTR name) {
-    const FARPROC found = Next<decltype(&FaultGetProcAddress)>(kGetProcAddress)(module, name);
-    if (found == nullptr || HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0) {
-        return found;
-    }
-    if (std::strcmp(name, "UnRegisterTypeLib") == 0) {
-        g_next[kUnregisterTypeLib] = reinterpret_cast<void*>(found);
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&FaultUnRegisterTypeLib));
-    }
-    if (std::strcmp(name, "RegisterTypeLib") == 0) {
-        g_next[kRegisterTypeLib] = reinterpret_cast<void*>(found);
-        return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&FaultRegisterTypeLib));
-    }
-    return found;
+    return StandInFor(name, Next<decltype(&FaultGetProcAddress)>(kGetProcAddress)(module, name),
+                      kLookedUp, g_next);
 }
 
-struct Target {
-    Slot slot;
-    const char* dll;
-    const char* name;
-    void* replacement;
-};
-const Target kTargets[] = {
+const StandIn kTargets[] = {
     {kCreate, "advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(&FaultRegCreateKeyExA)},
     {kSet, "advapi32.dll", "RegSetValueExA", reinterpret_cast<void*>(&FaultRegSetValueExA)},
     {kDeleteValue, "advapi32.dll", "RegDeleteValueA",
@@ -163,15 +151,8 @@ const Target kTargets[] = {
 
 } // namespace
 
-FaultInjection::FaultInjection(HMODULE module, Mode mode, int k) {
-    for (const Target& target : kTargets) {
-        auto patch =
-            std::make_unique<ImportPatch>(module, target.dll, target.name, target.replacement);
-        if (patch->patched()) {
-            g_next[target.slot] = patch->original();
-            patches_.push_back(std::move(patch));
-        }
-    }
+FaultInjection::FaultInjection(HMODULE module, Mode mode, int k)
+    : patches_(std::make_unique<ImportPatches>(module, kTargets, g_next)) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.active = true;
@@ -185,10 +166,7 @@ FaultInjection::~FaultInjection() {
     {
         std::lock_guard<std::mutex> guard(state().lock);
         state().active = false;
-    }
-    while (!patches_.empty()) {
-        patches_.pop_back(); // the last patch first
-    }
+    } // the patches go after this, the last first
 }
 
 int FaultInjection::Calls() const {

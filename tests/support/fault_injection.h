@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-class ImportPatch;
+class ImportPatches;
 
 // While it lives, the module's calls of RegCreateKeyExA, RegSetValueExA, RegDeleteValueA,
 // RegDeleteKeyA, DeleteFileA, CopyFileA, RegisterTypeLib and UnRegisterTypeLib (imported or
@@ -34,7 +34,7 @@ public:
     std::vector<std::string> Names() const;
 
 private:
-    std::vector<std::unique_ptr<ImportPatch>> patches_;
+    std::unique_ptr<ImportPatches> patches_;
 };
 
 } // namespace testsupport

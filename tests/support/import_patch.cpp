@@ -1,6 +1,7 @@
 // One import of a module, swapped in its import address table and put back afterwards.
 #include "support/import_patch.h"
 
+#include <cstring>
 #include <utility>
 
 namespace testsupport {
@@ -33,6 +34,36 @@ void ImportPatch::Write(void* value) {
     VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &protect);
     *slot_ = value;
     VirtualProtect(slot_, sizeof(void*), protect, &protect);
+}
+
+ImportPatches::ImportPatches(HMODULE module, const StandIn* standIns, size_t count, void** next) {
+    patches_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        ImportPatch patch(module, standIns[i].dll, standIns[i].name, standIns[i].replacement);
+        if (patch.patched()) {
+            next[standIns[i].slot] = patch.original();
+            patches_.push_back(std::move(patch));
+        }
+    }
+}
+
+ImportPatches::~ImportPatches() {
+    while (!patches_.empty()) {
+        patches_.pop_back(); // the last patch first
+    }
+}
+
+FARPROC StandInFor(LPCSTR name, FARPROC found, const StandIn* standIns, size_t count, void** next) {
+    if (found == nullptr || HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0) {
+        return found;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (std::strcmp(name, standIns[i].name) == 0) {
+            next[standIns[i].slot] = reinterpret_cast<void*>(found);
+            return reinterpret_cast<FARPROC>(standIns[i].replacement);
+        }
+    }
+    return found;
 }
 
 } // namespace testsupport

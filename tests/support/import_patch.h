@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <vector>
+
 namespace testsupport {
 
 // Calls visit(dll, name, slot) for every slot of module's import address table; name is null
@@ -62,5 +65,40 @@ private:
     void** slot_ = nullptr;
     void* original_ = nullptr;
 };
+
+// One function a fault-injecting helper stands in for: dll!name is replaced by replacement, and
+// what it replaced (the function to call through to) is kept in the helper's next[slot]. dll is
+// unused for a function the module looks up at run time.
+struct StandIn {
+    int slot;
+    const char* dll;
+    const char* name;
+    void* replacement;
+};
+
+// While it lives, each of the stand-ins that module imports by name is in place, and next[slot]
+// holds what its import slot held; they are put back last first, so that stacked patches of one
+// slot unwind in order.
+class ImportPatches {
+public:
+    template <size_t N>
+    ImportPatches(HMODULE module, const StandIn (&standIns)[N], void** next)
+        : ImportPatches(module, standIns, N, next) {}
+    ImportPatches(HMODULE module, const StandIn* standIns, size_t count, void** next);
+    ~ImportPatches();
+    ImportPatches(const ImportPatches&) = delete;
+    ImportPatches& operator=(const ImportPatches&) = delete;
+
+private:
+    std::vector<ImportPatch> patches_;
+};
+
+// For a GetProcAddress stand-in: when name (not an ordinal) is one of standIns, keeps found in
+// next[slot] and answers the stand-in; otherwise answers found.
+FARPROC StandInFor(LPCSTR name, FARPROC found, const StandIn* standIns, size_t count, void** next);
+template <size_t N>
+FARPROC StandInFor(LPCSTR name, FARPROC found, const StandIn (&standIns)[N], void** next) {
+    return StandInFor(name, found, standIns, N, next);
+}
 
 } // namespace testsupport
