@@ -72,18 +72,7 @@ TEST_P(AllOrNothing, EveryFailedCallLeavesTheStartState) {
     }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
-    const ChangeCase& c = ChangeCases()[info.param];
-    std::string name = std::string(c.exportName) + "_" + c.state;
-    for (char& ch : name) {
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) {
-            ch = '_';
-        }
-    }
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Exports, AllOrNothing, ::testing::Range<size_t>(0, ChangeCases().size()),
-                         CaseName);
+                         ChangeCaseName);
 
 } // namespace

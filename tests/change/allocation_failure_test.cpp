@@ -124,19 +124,8 @@ TEST_P(AllocationFailure, EveryFailedAllocationLeavesTheStartState) {
     std::printf("[ allocs   ] %s, %s: N = %d\n", c.exportName, c.state, n);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
-    const ChangeCase& c = ChangeCases()[info.param];
-    std::string name = std::string(c.exportName) + "_" + c.state;
-    for (char& ch : name) {
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) {
-            ch = '_';
-        }
-    }
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Exports, AllocationFailure,
-                         ::testing::Range<size_t>(0, ChangeCases().size()), CaseName);
+                         ::testing::Range<size_t>(0, ChangeCases().size()), ChangeCaseName);
 
 // The query and the COM entry points that change nothing, in the state where the query answers
 // yes: without its memory each answers its failure value.

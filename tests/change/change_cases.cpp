@@ -165,6 +165,20 @@ const std::vector<ChangeCase>& ChangeCases() {
     return cases;
 }
 
+std::string TestNameOf(std::string text) {
+    for (char& ch : text) {
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) {
+            ch = '_';
+        }
+    }
+    return text;
+}
+
+std::string ChangeCaseName(const ::testing::TestParamInfo<size_t>& info) {
+    const ChangeCase& c = ChangeCases()[info.param];
+    return TestNameOf(std::string(c.exportName) + "_" + c.state);
+}
+
 CaseLibrary::CaseLibrary(const ChangeCase& c, Machine& machine) : case_(c) {
     std::string path = ProgramFolder() + "cordreg.dll";
     if (c.entry == Entry::RegisterServer || c.entry == Entry::UnregisterServer) {

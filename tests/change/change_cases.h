@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,6 +54,11 @@ struct ChangeCase {
 };
 
 const std::vector<ChangeCase>& ChangeCases();
+
+// A test name made of text: each character but a letter or a digit becomes '_'.
+std::string TestNameOf(std::string text);
+// The name of ChangeCases()[info.param] in a suite that runs every case: export, then state.
+std::string ChangeCaseName(const ::testing::TestParamInfo<size_t>& info);
 
 // A test program that runs itself as a child for one request: the request travels in an
 // environment variable that the child reads before main.

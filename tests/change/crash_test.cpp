@@ -116,13 +116,7 @@ std::vector<size_t> CrashCases() {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<size_t>& info) {
-    std::string name = ChangeCases()[info.param].exportName;
-    for (char& ch : name) {
-        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) {
-            ch = '_';
-        }
-    }
-    return name;
+    return TestNameOf(ChangeCases()[info.param].exportName);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, Crash, ::testing::ValuesIn(CrashCases()), CaseName);
