@@ -373,18 +373,6 @@ TEST(ScriptParserTest, ValNameMustFitItsBuffer) {
     }
 }
 
-// "HKCU { K { K { ... } } }" with depth nested key blocks below the root block.
-std::string NestedScript(int depth) {
-    std::string script = "HKCU {";
-    for (int i = 0; i < depth; ++i) {
-        script += " K {";
-    }
-    for (int i = 0; i <= depth; ++i) {
-        script += " }";
-    }
-    return script;
-}
-
 // True when HKCU\K\K... holds depth levels of K, opened one level at a time (a path of
 // hundreds of levels is too long for one RegOpenKeyExA).
 bool NestedKeysExist(int depth) {

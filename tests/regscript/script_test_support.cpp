@@ -182,6 +182,17 @@ HRESULT RunText(const char* text, bool registerMode) {
     return result;
 }
 
+std::string NestedScript(int depth) {
+    std::string script = "HKCU {";
+    for (int i = 0; i < depth; ++i) {
+        script += " K {";
+    }
+    for (int i = 0; i <= depth; ++i) {
+        script += " }";
+    }
+    return script;
+}
+
 DynDataSandbox::DynDataSandbox() {
     HKEY scratch = nullptr;
     if (RegCreateKeyExA(HKEY_USERS, "CordregDynData", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,

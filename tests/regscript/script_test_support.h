@@ -26,6 +26,9 @@ void Arrange(HKEY root, const std::string& lines); // lines separated by '\n'
 // registry handles of this program: a leak or a stray close fails the test.
 HRESULT RunText(const char* text, bool registerMode);
 
+// "HKCU { K { K { ... } } }" with depth nested key blocks below the root block.
+std::string NestedScript(int depth);
+
 // While it lives, HKEY_DYN_DATA (which the registry sandbox leaves alone) is a scratch key
 // below HKU\CordregDynData of the sandbox. Create it inside a RegistrySandbox.
 class DynDataSandbox {

@@ -109,18 +109,6 @@ TEST(ScriptStackTest, LoneLeadByteNamesNoKey) {
     }
 }
 
-// "HKCU { K { K { ... } } }" with depth nested key blocks below the root block.
-std::string NestedScript(int depth) {
-    std::string script = "HKCU {";
-    for (int i = 0; i < depth; ++i) {
-        script += " K {";
-    }
-    for (int i = 0; i <= depth; ++i) {
-        script += " }";
-    }
-    return script;
-}
-
 TEST(ScriptStackTest, NestingAtAndPastTheBoundFitsTheStatedStack) {
     RegistrySandbox sandbox;
     const struct {
