@@ -42,8 +42,9 @@ static int replace(wchar_t *folder)
     DeleteFileW(path);
     file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
     DWORD written = 0;
-    int ok = file != INVALID_HANDLE_VALUE && WriteFile(file, bytes, size, &written, NULL) &&
-             written == size;
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    int ok = WriteFile(file, bytes, size, &written, NULL) && written == size;
     CloseHandle(file);
     return ok;
 }
@@ -55,13 +56,14 @@ static int open_to_everyone(wchar_t *folder)
     BOOL present = FALSE, defaulted = FALSE;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
             L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", SDDL_REVISION_1,
-            &descriptor, NULL) ||
-        !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+            &descriptor, NULL))
         return 0;
-    DWORD result = SetNamedSecurityInfoW(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION |
-                                         PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL, dacl,
-                                         NULL);
-    LocalFree(descriptor);
+    DWORD result = ERROR_INVALID_SECURITY_DESCR;
+    if (GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        result = SetNamedSecurityInfoW(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION |
+                                       PROTECTED_DACL_SECURITY_INFORMATION, NULL, NULL, dacl,
+                                       NULL);
+    LocalFree(descriptor); /* on either way out */
     return result == ERROR_SUCCESS;
 }
 
