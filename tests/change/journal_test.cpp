@@ -19,10 +19,6 @@ namespace {
 
 using namespace cordreg::change;
 
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
-
 constexpr wchar_t kInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
 TEST(JournalTrust, SecurityDescriptorsDecideAsTheRulesSay) {
@@ -77,14 +73,14 @@ TEST(JournalTrust, SecurityDescriptorsDecideAsTheRulesSay) {
         PSECURITY_DESCRIPTOR descriptor = nullptr;
         ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
             row.sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-            << Narrow(row.sddl);
+            << row.sddl;
         PSID user = nullptr;
         if (row.trustedUser != nullptr) {
             ASSERT_TRUE(ConvertStringSidToSidW(row.trustedUser, &user));
         }
         std::wstring who;
         EXPECT_EQ(OnlyTrustedHold(descriptor, user, kWritingRights, &who), row.trusted);
-        EXPECT_NE(who.find(row.who), std::wstring::npos) << Narrow(who);
+        EXPECT_NE(who.find(row.who), std::wstring::npos) << who;
         if (row.trusted) {
             EXPECT_EQ(who, L"");
         }
@@ -108,7 +104,7 @@ TEST(JournalTrust, ANullDaclAndAnObjectAceAreReadForWhatTheyGrant) {
     ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
     std::wstring who;
     EXPECT_FALSE(OnlyTrustedHold(&descriptor, nullptr, kWritingRights, &who));
-    EXPECT_NE(who.find(L"no DACL"), std::wstring::npos) << Narrow(who);
+    EXPECT_NE(who.find(L"no DACL"), std::wstring::npos) << who;
 
     for (const DWORD mask : {DWORD{FILE_GENERIC_READ}, DWORD{FILE_WRITE_DATA}}) {
         SCOPED_TRACE(mask);
@@ -130,8 +126,7 @@ TEST(JournalTrust, ANullDaclAndAnObjectAceAreReadForWhatTheyGrant) {
         ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
         EXPECT_EQ(OnlyTrustedHold(&descriptor, nullptr, kWritingRights, &who),
                   mask == FILE_GENERIC_READ);
-        EXPECT_EQ(who.find(L"Users") != std::wstring::npos, mask != FILE_GENERIC_READ)
-            << Narrow(who);
+        EXPECT_EQ(who.find(L"Users") != std::wstring::npos, mask != FILE_GENERIC_READ) << who;
     }
 }
 
@@ -326,7 +321,7 @@ TEST(JournalParse, AJournalIsAppliedOnlyWhenAllOfItParses) {
         EXPECT_EQ(ParseJournal(row.bytes, &parsed), row.parses);
         EXPECT_EQ(parsed.records.size(), row.records);
         const std::wstring damage = DamageText(parsed);
-        EXPECT_NE(damage.find(row.damage), std::wstring::npos) << Narrow(damage);
+        EXPECT_NE(damage.find(row.damage), std::wstring::npos) << damage;
     }
 }
 

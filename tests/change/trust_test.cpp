@@ -26,10 +26,6 @@ namespace {
 
 constexpr char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string Narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
-
 // What another user would plant: a Run value and a DLL in the system folder.
 std::string PlantedJournal() {
     RecordWriter value;
@@ -185,7 +181,7 @@ TEST_P(PlantedJournalTest, IsSetAsideUnreadByEveryKindOfChange) {
                       name.compare(name.size() - wcslen(row.tag), wcslen(row.tag), row.tag) == 0 &&
                       ReadBytes(folder + L"\\" + name) == planted);
         }
-        EXPECT_TRUE(tagged) << Narrow(aside.back());
+        EXPECT_TRUE(tagged) << aside.back();
         EXPECT_EQ(UntrustedReason(folder, false), L"");
         EXPECT_EQ(UntrustedReason(top, false), L"");
         EXPECT_EQ(JournalTrouble(), L"");
@@ -239,14 +235,14 @@ TEST(Discard, AKeptJournalIsSetAsideUndoneNothingAndSaysWhatItHeld) {
     std::wstring moved;
     std::wstring reason;
     std::vector<std::wstring> held;
-    ASSERT_TRUE(DiscardUnfinishedChange(&moved, &held, &reason)) << Narrow(reason);
+    ASSERT_TRUE(DiscardUnfinishedChange(&moved, &held, &reason)) << reason;
     EXPECT_EQ(GetFileAttributesW(place.file.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(ReadBytes(moved), planted);
-    EXPECT_EQ(moved.compare(moved.size() - 10, 10, L".discarded"), 0) << Narrow(moved);
+    EXPECT_EQ(moved.compare(moved.size() - 10, 10, L".discarded"), 0) << moved;
     ASSERT_EQ(held.size(), 2u);
     EXPECT_NE(held[0].find(L"value replaced: #80000002\\SOFTWARE\\Microsoft"), std::wstring::npos)
-        << Narrow(held[0]);
-    EXPECT_NE(held[1].find(L"file replaced: "), std::wstring::npos) << Narrow(held[1]);
+        << held[0];
+    EXPECT_NE(held[1].find(L"file replaced: "), std::wstring::npos) << held[1];
     HKEY run = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ, &run) == ERROR_SUCCESS) {
         EXPECT_NE(RegQueryValueExA(run, "Planted", nullptr, nullptr, nullptr, nullptr),
