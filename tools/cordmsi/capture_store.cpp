@@ -9,6 +9,8 @@
 #include "change/trust.h"
 #include "cli/text.h"
 #include "common/owner.h"
+#include "common/plugin_constants.h"
+#include "common/text.h"
 
 namespace cordmsi {
 namespace {
@@ -19,9 +21,9 @@ constexpr size_t kSessionBytes = 38 * sizeof(wchar_t);
 constexpr size_t kHeaderSize = sizeof(kMagic) + kSessionBytes + 8 + 8;
 
 uint64_t Checksum(const char* data, size_t size) {
-    uint64_t hash = 14695981039346656037ull;
+    uint64_t hash = cordreg::kFnvBasis;
     for (size_t i = 0; i < size; ++i) {
-        hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+        hash = cordreg::FnvStep(hash, static_cast<unsigned char>(data[i]));
     }
     return hash;
 }
@@ -103,7 +105,8 @@ std::wstring CaptureFolder(const std::wstring& session, std::string& error) {
         error = "cannot tell the system drive";
         return std::wstring();
     }
-    return std::wstring(windows, 2) + L"\\ProgramData\\Cordane 1.4.1 rollback " + session + L"\\";
+    return std::wstring(windows, 2) + L"\\ProgramData\\Cordane " +
+           cordreg::Widen(cordreg::kPluginVersion) + L" rollback " + session + L"\\";
 }
 
 bool StoreCapture(const std::wstring& session, const std::string& capture, std::string& error) {
