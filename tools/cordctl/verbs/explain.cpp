@@ -3,6 +3,7 @@
 #include "verbs/explain.h"
 
 #include "cli/cordctl.h"
+#include "cli/text.h"
 #include "common/owner.h"
 #include "footprint/footprint.h"
 #include "gecko/gecko.h"
@@ -202,14 +203,7 @@ std::string ExplainJournal() {
         reason = L"an unfinished change is kept in " + file +
                  L"; cordctl recover undoes it, cordctl recover --discard sets it aside";
     }
-    const int size = WideCharToMultiByte(CP_ACP, 0, reason.c_str(), static_cast<int>(reason.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) {
-        WideCharToMultiByte(CP_ACP, 0, reason.c_str(), static_cast<int>(reason.size()), &text[0],
-                            size, nullptr, nullptr);
-    }
-    return text;
+    return Narrow(reason);
 }
 
 std::string ExplainSettingsKey() {
