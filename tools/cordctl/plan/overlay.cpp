@@ -273,11 +273,9 @@ void RemoveStaleScratch() {
         if (id == GetCurrentProcessId()) {
             continue;
         }
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
-        if (process != nullptr) {
-            const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-            CloseHandle(process);
-            if (running) {
+        const cordreg::UniqueKernelObject process(OpenProcess(SYNCHRONIZE, FALSE, id));
+        if (process) {
+            if (WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT) {
                 continue;
             }
         } else if (GetLastError() == ERROR_ACCESS_DENIED) {
