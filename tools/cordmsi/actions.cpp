@@ -214,30 +214,25 @@ bool RunSettingsStep(const Step& step, const ActionData& data) {
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
-// The data the immediate action scheduled: false (with a line in the log) when it scheduled none,
-// as for a product that stays installed; ERROR_INSTALL_FAILURE in result when it cannot be read.
-bool ReadActionData(const Session& session, ActionData& data, UINT& result) {
+// Runs a deferred, rollback or commit action on the data the immediate action scheduled: only a
+// line in the log when it scheduled none, as for a product that stays installed;
+// ERROR_INSTALL_FAILURE when the data cannot be read.
+UINT WithActionData(const Session& session, UINT (*action)(const Session&, const ActionData&)) {
     const std::wstring text = session.ActionData();
-    std::string error;
-    result = ERROR_SUCCESS;
     if (text.empty()) {
         session.Log("nothing was scheduled");
-        return false;
+        return ERROR_SUCCESS;
     }
-    if (!ParseActionData(text, data, error)) {
-        result = Stop(session, "its data is not what the immediate action writes: " + error);
-        return false;
-    }
-    return true;
-}
-
-UINT Apply(const Session& session) {
     ActionData data;
     std::string error;
-    UINT result = ERROR_SUCCESS;
-    if (!ReadActionData(session, data, result)) {
-        return result;
+    if (!ParseActionData(text, data, error)) {
+        return Stop(session, "its data is not what the immediate action writes: " + error);
     }
+    return action(session, data);
+}
+
+UINT Apply(const Session& session, const ActionData& data) {
+    std::string error;
     if (data.steps.empty()) {
         session.Log("nothing to change");
         return ERROR_SUCCESS;
@@ -309,13 +304,8 @@ UINT Apply(const Session& session) {
     return ERROR_SUCCESS;
 }
 
-UINT Rollback(const Session& session) {
-    ActionData data;
+UINT Rollback(const Session& session, const ActionData& data) {
     std::string error;
-    UINT result = ERROR_SUCCESS;
-    if (!ReadActionData(session, data, result)) {
-        return result;
-    }
     std::string bytes;
     switch (LoadCapture(data.session, bytes, error)) {
     case LoadResult::kMissing:
@@ -349,13 +339,8 @@ UINT Rollback(const Session& session) {
     return ERROR_SUCCESS;
 }
 
-UINT Commit(const Session& session) {
-    ActionData data;
+UINT Commit(const Session& session, const ActionData& data) {
     std::string error;
-    UINT result = ERROR_SUCCESS;
-    if (!ReadActionData(session, data, result)) {
-        return result;
-    }
     if (!RemoveCapture(data.session, error)) {
         session.Log("the rollback capture stays: " + error);
     }
@@ -378,11 +363,17 @@ extern "C" UINT __stdcall CordSchedule(MSIHANDLE handle) {
     return cordmsi::Run(handle, "CordSchedule", cordmsi::Schedule);
 }
 extern "C" UINT __stdcall CordApply(MSIHANDLE handle) {
-    return cordmsi::Run(handle, "CordApply", cordmsi::Apply);
+    return cordmsi::Run(handle, "CordApply", [](const cordmsi::Session& session) {
+        return cordmsi::WithActionData(session, cordmsi::Apply);
+    });
 }
 extern "C" UINT __stdcall CordRollback(MSIHANDLE handle) {
-    return cordmsi::Run(handle, "CordRollback", cordmsi::Rollback);
+    return cordmsi::Run(handle, "CordRollback", [](const cordmsi::Session& session) {
+        return cordmsi::WithActionData(session, cordmsi::Rollback);
+    });
 }
 extern "C" UINT __stdcall CordCommit(MSIHANDLE handle) {
-    return cordmsi::Run(handle, "CordCommit", cordmsi::Commit);
+    return cordmsi::Run(handle, "CordCommit", [](const cordmsi::Session& session) {
+        return cordmsi::WithActionData(session, cordmsi::Commit);
+    });
 }
