@@ -4,7 +4,7 @@
 #include "bench.h"
 
 #include "change/change.h"
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 
 #include <cstdio>
 #include <fstream>
@@ -168,8 +168,8 @@ void RunEngine(int keys, int rounds) {
     map.Add(L"Module", L"C:\\bench\\cordreg.dll");
     HRESULT failure = S_OK;
     auto run = [&](BOOL registerMode) {
-        ScriptParser parser(&map);
-        const HRESULT result = parser.Run(engineScript.c_str(), registerMode);
+        ScriptInterpreter interpreter(&map);
+        const HRESULT result = interpreter.Run(engineScript.c_str(), registerMode);
         if (FAILED(result)) {
             failure = result;
         }

@@ -1,5 +1,5 @@
 // ReplacementMap: the ordered %NAME% replacements of one script run.
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 
 #include <cstdlib>
 #include <cstring>

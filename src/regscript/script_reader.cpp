@@ -1,6 +1,6 @@
 // Script expansion and the token reader, stepping through the ANSI text a character at a time
 // (CharSpan).
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 
 #include <cstring>
 
@@ -103,7 +103,7 @@ bool HasBackslash(const char* text) noexcept {
     return false;
 }
 
-HRESULT ScriptParser::ExpandScript(const char* script, char** out) const noexcept {
+HRESULT ScriptInterpreter::ExpandScript(const char* script, char** out) const noexcept {
     if (out == nullptr) {
         return E_INVALIDARG;
     }
@@ -146,17 +146,17 @@ HRESULT ScriptParser::ExpandScript(const char* script, char** out) const noexcep
     return S_OK;
 }
 
-void ScriptParser::SkipWhitespace() noexcept {
+void ScriptInterpreter::SkipWhitespace() noexcept {
     while (IsWhitespace(*position_)) {
         position_ += CharSpan(position_);
     }
 }
 
-bool ScriptParser::IsQuoteEnd(const char* position) noexcept {
+bool ScriptInterpreter::IsQuoteEnd(const char* position) noexcept {
     return *position == '\'' && position[CharSpan(position)] != '\'';
 }
 
-HRESULT ScriptParser::ReadToken(TokenBuffer& token) noexcept {
+HRESULT ScriptInterpreter::ReadToken(TokenBuffer& token) noexcept {
     SkipWhitespace();
     const char* position = position_;
     if (*position == '\0') {

@@ -1,6 +1,6 @@
 // The script resource runner: the module path as "Module", the script resource, the interpreter.
 #include "regscript/regscript.h"
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 
 #include <cstring>
 
@@ -54,8 +54,8 @@ HRESULT RunScriptResource(const ReplacementMap& map, const wchar_t* modulePath, 
         copy.Get()[size] = '\0';
         text = copy.Get();
     }
-    ScriptParser parser(&map);
-    return parser.Run(text, registerMode);
+    ScriptInterpreter interpreter(&map);
+    return interpreter.Run(text, registerMode);
 }
 
 namespace {

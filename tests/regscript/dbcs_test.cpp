@@ -1,6 +1,6 @@
 // Double-byte text under code page 932 (LANG=ja_JP.UTF-8): lead bytes before the terminating
 // zero, trail bytes that look like backslashes, double-byte names and values.
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 #include "script_test_support.h"
 #include "support/registry_sandbox.h"
 
@@ -71,9 +71,9 @@ TEST_F(DoubleByteTest, ExpansionStopsAtTheEndAfterALeadByte) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
         GuardedText text(c.text);
-        ScriptParser parser(&map);
+        ScriptInterpreter interpreter(&map);
         char* out = nullptr;
-        EXPECT_EQ(parser.ExpandScript(text.get(), &out), c.result);
+        EXPECT_EQ(interpreter.ExpandScript(text.get(), &out), c.result);
         EXPECT_EQ(out != nullptr ? std::string(out) : std::string(), c.expanded);
         CoTaskMemFree(out);
     }
@@ -93,12 +93,12 @@ TEST_F(DoubleByteTest, TokensStopAtTheEndAfterALeadByte) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
         GuardedText text(c.text);
-        ScriptParser parser(nullptr);
-        parser.set_position(text.get());
+        ScriptInterpreter interpreter(nullptr);
+        interpreter.set_position(text.get());
         std::vector<std::string> tokens;
         TokenBuffer token;
         HRESULT result;
-        while ((result = parser.ReadToken(token)) == S_OK) {
+        while ((result = interpreter.ReadToken(token)) == S_OK) {
             tokens.push_back(token);
         }
         EXPECT_EQ(result, DISP_E_EXCEPTION);
@@ -112,15 +112,15 @@ TEST_F(DoubleByteTest, QuotedTokenLimitCountsBytes) {
     for (int i = 0; i < 2047; ++i) {
         fits += kA;
     }
-    ScriptParser parser(nullptr);
+    ScriptInterpreter interpreter(nullptr);
     TokenBuffer token;
     const std::string good = "'" + fits + "'";
-    parser.set_position(good.c_str());
-    EXPECT_EQ(parser.ReadToken(token), S_OK);
+    interpreter.set_position(good.c_str());
+    EXPECT_EQ(interpreter.ReadToken(token), S_OK);
     EXPECT_EQ(std::string(token), fits);
     const std::string bad = "'" + fits + "x'";
-    parser.set_position(bad.c_str());
-    EXPECT_EQ(parser.ReadToken(token), DISP_E_EXCEPTION);
+    interpreter.set_position(bad.c_str());
+    EXPECT_EQ(interpreter.ReadToken(token), DISP_E_EXCEPTION);
 }
 
 TEST_F(DoubleByteTest, ScriptEndingInALeadByteFailsCleanly) {
@@ -128,8 +128,8 @@ TEST_F(DoubleByteTest, ScriptEndingInALeadByteFailsCleanly) {
     for (const bool mode : {true, false}) {
         GuardedText text("HKCU { A" + std::string(1, kLoneLead));
         ReplacementMap map;
-        ScriptParser parser(&map);
-        EXPECT_EQ(parser.Run(text.get(), mode), DISP_E_EXCEPTION);
+        ScriptInterpreter interpreter(&map);
+        EXPECT_EQ(interpreter.Run(text.get(), mode), DISP_E_EXCEPTION);
     }
     EXPECT_TRUE(Snapshot(HKEY_CURRENT_USER).empty());
 }
@@ -152,9 +152,9 @@ TEST_F(DoubleByteTest, BackslashTrailBytesAreNotBackslashes) {
 TEST_F(DoubleByteTest, ReplacementValuesAreConvertedOnce) {
     ReplacementMap map;
     ASSERT_EQ(map.Add(L"PATH", L"C:\\\x65e5\x672c\\\x8868"), S_OK); // C:\日本\表
-    ScriptParser parser(&map);
+    ScriptInterpreter interpreter(&map);
     char* out = nullptr;
-    ASSERT_EQ(parser.ExpandScript("[%path%]", &out), S_OK);
+    ASSERT_EQ(interpreter.ExpandScript("[%path%]", &out), S_OK);
     EXPECT_EQ(std::string(out), "[C:\\\x93\xfa\x96\x7b\\" + kHyou + "]");
     CoTaskMemFree(out);
     EXPECT_EQ(std::wstring(map.Find("PATH")), L"C:\\\x65e5\x672c\\\x8868");

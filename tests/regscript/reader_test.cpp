@@ -1,6 +1,6 @@
 // Replacements, expansion, the token reader and the interpreter's lookup tables, linked from the
 // core.
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 
 #include "common/result.h"
 
@@ -20,9 +20,9 @@ struct Expansion {
 };
 
 Expansion Expand(const ReplacementMap& map, const std::string& script) {
-    ScriptParser parser(&map);
+    ScriptInterpreter interpreter(&map);
     char* out = reinterpret_cast<char*>(1);
-    Expansion expansion{parser.ExpandScript(script.c_str(), &out), "(failed)"};
+    Expansion expansion{interpreter.ExpandScript(script.c_str(), &out), "(failed)"};
     if (out != nullptr) {
         expansion.text = out;
         CoTaskMemFree(out);
@@ -132,11 +132,11 @@ struct Tokens {
 };
 
 Tokens ReadAll(const std::string& text) {
-    ScriptParser parser(nullptr);
-    parser.set_position(text.c_str());
+    ScriptInterpreter interpreter(nullptr);
+    interpreter.set_position(text.c_str());
     Tokens result{{}, S_OK};
     TokenBuffer token;
-    while ((result.end = parser.ReadToken(token)) == S_OK) {
+    while ((result.end = interpreter.ReadToken(token)) == S_OK) {
         result.tokens.push_back(token);
     }
     return result;
@@ -179,11 +179,11 @@ TEST(ReadTokenTest, Table) {
 }
 
 TEST(ReadTokenTest, QuoteEnd) {
-    EXPECT_TRUE(ScriptParser::IsQuoteEnd("' x"));
-    EXPECT_TRUE(ScriptParser::IsQuoteEnd("'"));
-    EXPECT_FALSE(ScriptParser::IsQuoteEnd("''"));
-    EXPECT_FALSE(ScriptParser::IsQuoteEnd("x'"));
-    EXPECT_FALSE(ScriptParser::IsQuoteEnd(""));
+    EXPECT_TRUE(ScriptInterpreter::IsQuoteEnd("' x"));
+    EXPECT_TRUE(ScriptInterpreter::IsQuoteEnd("'"));
+    EXPECT_FALSE(ScriptInterpreter::IsQuoteEnd("''"));
+    EXPECT_FALSE(ScriptInterpreter::IsQuoteEnd("x'"));
+    EXPECT_FALSE(ScriptInterpreter::IsQuoteEnd(""));
 }
 
 TEST(LookupTest, RootKeysInAnyCase) {

@@ -1,7 +1,7 @@
 // RunRegistryScript and RunScriptResource over the test library's "REGISTRY" resources, with the
 // library copied into a folder whose name holds a single quote.
 #include "regscript/regscript.h"
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 #include "script_test_support.h"
 #include "support/loaded_module.h"
 #include "support/handle_audit.h"

@@ -146,8 +146,8 @@ std::string ScriptCampaign::Run(const std::string& script) {
     std::string problems;
     for (const BOOL mode : {TRUE, FALSE}) {
         testsupport::HandleAudit audit(GetModuleHandleA(nullptr));
-        cordreg::ScriptParser parser(&map_);
-        const HRESULT result = parser.Run(text.c_str(), mode);
+        cordreg::ScriptInterpreter interpreter(&map_);
+        const HRESULT result = interpreter.Run(text.c_str(), mode);
         const bool known = result == S_OK || result == DISP_E_EXCEPTION || result == E_FAIL ||
                            result == E_OUTOFMEMORY;
         const bool balanced = static_cast<bool>(audit.Balanced());

@@ -2,7 +2,7 @@
 // the robustness test and the fuzz campaign (`make fuzz`).
 #pragma once
 
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 #include "script_test_support.h"
 #include "support/registry_sandbox.h"
 

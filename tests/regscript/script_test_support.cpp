@@ -175,8 +175,8 @@ HRESULT RunText(const char* text, bool registerMode) {
     EXPECT_EQ(map.Add(L"CLSID_VALUE", L"{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}"), S_OK);
     EXPECT_EQ(map.Add(L"EMPTY", L""), S_OK);
     testsupport::HandleAudit audit(GetModuleHandleA(nullptr));
-    cordreg::ScriptParser parser(&map);
-    const HRESULT result = parser.Run(text, registerMode ? TRUE : FALSE);
+    cordreg::ScriptInterpreter interpreter(&map);
+    const HRESULT result = interpreter.Run(text, registerMode ? TRUE : FALSE);
     EXPECT_TRUE(audit.Balanced()) << (registerMode ? "register" : "unregister") << " run of:\n"
                                   << text;
     return result;

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 
 namespace regscripttest {
 
@@ -21,7 +21,7 @@ std::string Snapshot(HKEY root, const std::string& path = "");
 void Arrange(HKEY root, std::initializer_list<const char*> lines);
 void Arrange(HKEY root, const std::string& lines); // lines separated by '\n'
 
-// Runs text through a ScriptParser with the replacements VERSION = 1.4.1,
+// Runs text through a ScriptInterpreter with the replacements VERSION = 1.4.1,
 // CLSID_VALUE = {CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB} and EMPTY (the empty text), auditing the
 // registry handles of this program: a leak or a stray close fails the test.
 HRESULT RunText(const char* text, bool registerMode);

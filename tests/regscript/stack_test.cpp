@@ -2,7 +2,7 @@
 // that once drove a walk of the registry to the end of the stack (a key named by half a
 // double-byte character), and nesting at and past the bound. A walk that needs more stack than
 // stated ends this process with a stack overflow, so a regression shows at once.
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 #include "script_test_support.h"
 #include "support/registry_sandbox.h"
 

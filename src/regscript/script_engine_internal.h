@@ -1,4 +1,5 @@
-// Inside the registry script engine: replacements, expansion, tokens, the interpreter, the loader.
+// The registry script engine's internal header, for its own files and their tests: replacements,
+// expansion, tokens, the interpreter, the loader. The rest of the library includes regscript.h.
 #pragma once
 
 #include <windows.h>
@@ -63,12 +64,12 @@ private:
     UINT capacity_ = 0;
 };
 
-// The state of one script run: the parse position in the expanded text and the replacements.
-class ScriptParser {
+// The interpreter of one script run: its position in the expanded text and the replacements.
+class ScriptInterpreter {
 public:
-    explicit ScriptParser(const ReplacementMap* map) noexcept : map_(map) {}
-    ScriptParser(const ScriptParser&) = delete;
-    ScriptParser& operator=(const ScriptParser&) = delete;
+    explicit ScriptInterpreter(const ReplacementMap* map) noexcept : map_(map) {}
+    ScriptInterpreter(const ScriptInterpreter&) = delete;
+    ScriptInterpreter& operator=(const ScriptInterpreter&) = delete;
 
     // Expands text and applies every root block of it, in register mode when registerMode is
     // nonzero. S_OK or the first failure; a failed register walk of a root block is followed by

@@ -1,5 +1,5 @@
-// The interpreter through ScriptParser::Run, in both modes, against the registry sandbox.
-#include "regscript/script_engine.h"
+// The interpreter through ScriptInterpreter::Run, in both modes, against the registry sandbox.
+#include "regscript/script_engine_internal.h"
 #include "script_test_support.h"
 #include "support/import_patch.h"
 #include "support/registry_sandbox.h"
@@ -231,23 +231,23 @@ const ScriptCase kFailureCases[] = {
      DISP_E_EXCEPTION, ""},
 };
 
-TEST(ScriptParserTest, RegisterItems) {
+TEST(ScriptInterpreterTest, RegisterItems) {
     RunCases(kRegisterCases, std::size(kRegisterCases));
 }
 
-TEST(ScriptParserTest, UnregisterItems) {
+TEST(ScriptInterpreterTest, UnregisterItems) {
     RunCases(kUnregisterCases, std::size(kUnregisterCases));
 }
 
-TEST(ScriptParserTest, UnregisterItemsActOnlyWhereTheyStand) {
+TEST(ScriptInterpreterTest, UnregisterItemsActOnlyWhereTheyStand) {
     RunCases(kUnregisterScopeCases, std::size(kUnregisterScopeCases));
 }
 
-TEST(ScriptParserTest, Failures) {
+TEST(ScriptInterpreterTest, Failures) {
     RunCases(kFailureCases, std::size(kFailureCases));
 }
 
-TEST(ScriptParserTest, RegisterThenUnregisterLeavesNothing) {
+TEST(ScriptInterpreterTest, RegisterThenUnregisterLeavesNothing) {
     const char* const kScript = "HKCU { NoRemove Software { Orvane { Cordane = s 'x' {"
                                 " '1.4.1' { val UseJava2IExplorer = d '00000001'"
                                 " val Bin = b 00ff val Home = s 'C:\\it''s' } } } } }";
@@ -263,7 +263,7 @@ TEST(ScriptParserTest, RegisterThenUnregisterLeavesNothing) {
               Lines("Software\nSoftware\\Other\nSoftware\\Other|v=S:1"));
 }
 
-TEST(ScriptParserTest, RecoveryPassUndoesOnlyTheFailedRootBlock) {
+TEST(ScriptInterpreterTest, RecoveryPassUndoesOnlyTheFailedRootBlock) {
     RegistrySandbox sandbox;
     Arrange(HKEY_CURRENT_USER, {"Pre|keep=S:1"});
     // The third item of the second root block fails.
@@ -276,7 +276,7 @@ TEST(ScriptParserTest, RecoveryPassUndoesOnlyTheFailedRootBlock) {
         << "the failed block is walked again in unregister mode; later blocks never run";
 }
 
-TEST(ScriptParserTest, EveryRootName) {
+TEST(ScriptInterpreterTest, EveryRootName) {
     const struct {
         const char* name;
         HKEY root;
@@ -309,7 +309,7 @@ TEST(ScriptParserTest, EveryRootName) {
 // A "D" value is decimal digits, and the same text gives the same number under every locale.
 // The value is the default value of a key that has a subkey, which the recovery pass after a
 // failure neither deletes nor changes: what the run wrote stays to be seen.
-TEST(ScriptParserTest, NumbersAreDecimalDigitsUnderEveryLocale) {
+TEST(ScriptInterpreterTest, NumbersAreDecimalDigitsUnderEveryLocale) {
     const struct {
         const char* text;
         const char* written; // null: refused, nothing written
@@ -346,7 +346,7 @@ TEST(ScriptParserTest, NumbersAreDecimalDigitsUnderEveryLocale) {
     }
 }
 
-TEST(ScriptParserTest, ReadOnlyKeyIsOpenedForReadingAndTheWalkGoesOn) {
+TEST(ScriptInterpreterTest, ReadOnlyKeyIsOpenedForReadingAndTheWalkGoesOn) {
     RegistrySandbox sandbox;
     Arrange(HKEY_CURRENT_USER, {"RO|@=S:old"});
     {
@@ -357,7 +357,7 @@ TEST(ScriptParserTest, ReadOnlyKeyIsOpenedForReadingAndTheWalkGoesOn) {
     EXPECT_EQ(Snapshot(HKEY_CURRENT_USER), Lines("RO\nRO|@=S:old\nNext"));
 }
 
-TEST(ScriptParserTest, ValNameMustFitItsBuffer) {
+TEST(ScriptInterpreterTest, ValNameMustFitItsBuffer) {
     for (const bool mode : {kRegister, kUnregister}) {
         SCOPED_TRACE(mode ? "register" : "unregister");
         RegistrySandbox sandbox;
@@ -392,7 +392,7 @@ bool NestedKeysExist(int depth) {
     return exists;
 }
 
-TEST(ScriptParserTest, NestingIsBoundedBelowTheRootBlock) {
+TEST(ScriptInterpreterTest, NestingIsBoundedBelowTheRootBlock) {
     RegistrySandbox sandbox;
     EXPECT_EQ(RunText(NestedScript(kMaxBlockNesting).c_str(), kUnregister), S_OK)
         << "absent keys: read through";
@@ -407,7 +407,7 @@ TEST(ScriptParserTest, NestingIsBoundedBelowTheRootBlock) {
     EXPECT_TRUE(Snapshot(HKEY_CURRENT_USER).empty()) << "removed inside out";
 }
 
-TEST(ScriptParserTest, HasValuesCountsOnlyNamedValues) {
+TEST(ScriptInterpreterTest, HasValuesCountsOnlyNamedValues) {
     RegistrySandbox sandbox;
     Arrange(HKEY_CURRENT_USER,
             {"Empty", "Default|@=S:x", "Named|n=S:x", "Both|@=S:x", "Both|n=S:y", "Sub\\Child"});
@@ -506,8 +506,8 @@ Requests Count(const char* text, bool registerMode, void* deleteKey = nullptr) {
     ReplacementMap map;
     EXPECT_EQ(map.Add(L"VERSION", L"1.4.1"), S_OK);
     g_requests = Requests();
-    ScriptParser parser(&map);
-    EXPECT_EQ(parser.Run(text, registerMode ? TRUE : FALSE), S_OK) << text;
+    ScriptInterpreter interpreter(&map);
+    EXPECT_EQ(interpreter.Run(text, registerMode ? TRUE : FALSE), S_OK) << text;
     return g_requests;
 }
 
@@ -515,7 +515,7 @@ constexpr char kTwoKeys[] = "HKCU { NoRemove P { A { val a = s 'x' val b = d '1'
                             "B = s 'default' { val a = b 0a0b } } }";
 
 // A new key and an existing key each cost one call that reaches it, as `reg import` pays.
-TEST(ScriptParserRequestsTest, RegisterReachesEachKeyInOneCall) {
+TEST(ScriptInterpreterRequestsTest, RegisterReachesEachKeyInOneCall) {
     RegistrySandbox sandbox;
     for (const char* state : {"fresh tree", "existing tree"}) {
         SCOPED_TRACE(state);
@@ -531,7 +531,7 @@ TEST(ScriptParserRequestsTest, RegisterReachesEachKeyInOneCall) {
 // Unregister asks each key once whether it has subkeys and values; a key without subkeys that is
 // deleted right after its block loses its values with it, so they are not deleted one by one.
 // Keys that stay (NoRemove) get their values deleted, and a key that had subkeys is asked again.
-TEST(ScriptParserRequestsTest, UnregisterQueriesEachKeyOnceAndDeletesNoValueOfADeletedKey) {
+TEST(ScriptInterpreterRequestsTest, UnregisterQueriesEachKeyOnceAndDeletesNoValueOfADeletedKey) {
     RegistrySandbox sandbox;
     Arrange(HKEY_CURRENT_USER,
             {"P\\A|a=S:x", "P\\A|b=D:00000001", "P\\B|@=S:default", "P\\B|a=B:0a0b", "P|kept=S:k"});
@@ -551,7 +551,7 @@ TEST(ScriptParserRequestsTest, UnregisterQueriesEachKeyOnceAndDeletesNoValueOfAD
 
 // A key that cannot be deleted keeps what it had, less the values its block names: as when the
 // values were deleted first.
-TEST(ScriptParserRequestsTest, KeyThatCannotBeDeletedLosesTheValuesItsBlockNames) {
+TEST(ScriptInterpreterRequestsTest, KeyThatCannotBeDeletedLosesTheValuesItsBlockNames) {
     RegistrySandbox sandbox;
     Arrange(HKEY_CURRENT_USER, {"P\\A|a=S:x", "P\\A|b=S:y", "P\\A|c=S:z"});
     const Requests made = Count("HKCU { NoRemove P { A { val a = s 'x' val b = s 'y' } } }",

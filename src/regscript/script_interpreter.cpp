@@ -1,5 +1,5 @@
 // The script interpreter: root blocks, the register and unregister walks of key blocks, values.
-#include "regscript/script_engine.h"
+#include "regscript/script_engine_internal.h"
 #include "change/change.h"
 
 #include <cstring>
@@ -191,7 +191,7 @@ bool IsNeverDeleted(const char* name) noexcept {
     return false;
 }
 
-HRESULT ScriptParser::Run(const char* text, BOOL registerMode) noexcept {
+HRESULT ScriptInterpreter::Run(const char* text, BOOL registerMode) noexcept {
     // The task allocator's library, for the expanded text, from here to its release.
     const UniqueModule taskAllocator(LoadSystemLibrary(SystemLibrary::kOle32));
     char* expanded = nullptr;
@@ -240,7 +240,7 @@ HRESULT ScriptParser::Run(const char* text, BOOL registerMode) noexcept {
     return result;
 }
 
-HRESULT ScriptParser::SkipAssignment(TokenBuffer& token) noexcept {
+HRESULT ScriptInterpreter::SkipAssignment(TokenBuffer& token) noexcept {
     if (token[0] != '=') {
         return S_OK;
     }
@@ -251,7 +251,8 @@ HRESULT ScriptParser::SkipAssignment(TokenBuffer& token) noexcept {
     return ReadToken(token);
 }
 
-HRESULT ScriptParser::WriteValue(HKEY key, const char* valueName, TokenBuffer& token) noexcept {
+HRESULT ScriptInterpreter::WriteValue(HKEY key, const char* valueName,
+                                      TokenBuffer& token) noexcept {
     TokenBuffer type;
     CORDREG_RETURN_IF_FAILED(ReadToken(type));
     const ValueTypeRow* row = FindValueType(type);
@@ -268,8 +269,8 @@ HRESULT ScriptParser::WriteValue(HKEY key, const char* valueName, TokenBuffer& t
 // A Val line: the value of the block's own key. Its name is kept in a buffer of this frame, out
 // of the recursion of the walks. Register walks write it, unregister walks delete it, skip walks
 // only read it.
-[[gnu::noinline]] HRESULT ScriptParser::WalkValueLine(TokenBuffer& token, HKEY parent,
-                                                      WalkMode mode) noexcept {
+[[gnu::noinline]] HRESULT ScriptInterpreter::WalkValueLine(TokenBuffer& token, HKEY parent,
+                                                           WalkMode mode) noexcept {
     char valueName[kNameBufferSize];
     CORDREG_RETURN_IF_FAILED(ReadToken(token));
     if (std::strlen(token) >= sizeof(valueName)) {
@@ -291,7 +292,8 @@ HRESULT ScriptParser::WriteValue(HKEY key, const char* valueName, TokenBuffer& t
 
 // Register mode: opens the key with all access, else with read access, else creates it; then
 // writes its default value when an "=" follows the name.
-HRESULT ScriptParser::RegisterKey(KeyHolder& current, HKEY parent, TokenBuffer& token) noexcept {
+HRESULT ScriptInterpreter::RegisterKey(KeyHolder& current, HKEY parent,
+                                       TokenBuffer& token) noexcept {
     // The key with all access, opened or created, in one request in the common case (a new key
     // and an existing one alike); only a key that refuses all access goes on to the open for
     // reading, and only a failure of that to the create that reports it.
@@ -317,12 +319,12 @@ HRESULT ScriptParser::RegisterKey(KeyHolder& current, HKEY parent, TokenBuffer& 
     return S_OK;
 }
 
-HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, WalkMode mode) noexcept {
-    using BlockWalk = HRESULT (ScriptParser::*)(TokenBuffer&, HKEY) noexcept;
+HRESULT ScriptInterpreter::WalkKeyBlock(TokenBuffer& token, HKEY parent, WalkMode mode) noexcept {
+    using BlockWalk = HRESULT (ScriptInterpreter::*)(TokenBuffer&, HKEY) noexcept;
     static constexpr BlockWalk kWalks[] = {
-        &ScriptParser::RegisterBlock,   // WalkMode::kRegister
-        &ScriptParser::UnregisterBlock, // WalkMode::kUnregister
-        &ScriptParser::SkipBlock,       // WalkMode::kSkip
+        &ScriptInterpreter::RegisterBlock,   // WalkMode::kRegister
+        &ScriptInterpreter::UnregisterBlock, // WalkMode::kUnregister
+        &ScriptInterpreter::SkipBlock,       // WalkMode::kSkip
     };
     // Counts the blocks being walked for the lifetime of one walk.
     const UniqueLevel depth = EnterLevel(depth_);
@@ -333,7 +335,7 @@ HRESULT ScriptParser::WalkKeyBlock(TokenBuffer& token, HKEY parent, WalkMode mod
     return (this->*kWalks[static_cast<int>(mode)])(token, parent);
 }
 
-HRESULT ScriptParser::RegisterBlock(TokenBuffer& token, HKEY parent) noexcept {
+HRESULT ScriptInterpreter::RegisterBlock(TokenBuffer& token, HKEY parent) noexcept {
     KeyHolder current;
     for (;;) {
         if (token[0] == '}') {
@@ -387,7 +389,7 @@ HRESULT ScriptParser::RegisterBlock(TokenBuffer& token, HKEY parent) noexcept {
 
 // The words before an item of an unregister or a skip walk: a Delete or ForceRemove item there
 // names a plain key; NoRemove (noRemove true) keeps the keys of the rest of the block.
-HRESULT ScriptParser::ReadItemPrefix(TokenBuffer& token, bool* noRemove) noexcept {
+HRESULT ScriptInterpreter::ReadItemPrefix(TokenBuffer& token, bool* noRemove) noexcept {
     if (IsKeyword(token, kDelete) || IsKeyword(token, kForceRemove)) {
         CORDREG_RETURN_IF_FAILED(ReadToken(token));
     }
@@ -400,7 +402,7 @@ HRESULT ScriptParser::ReadItemPrefix(TokenBuffer& token, bool* noRemove) noexcep
 
 // The rest of a key item that is only read, from the token after its name: its default value
 // and its block, walked without a key; then reads the token after them.
-HRESULT ScriptParser::SkipKeyItem(TokenBuffer& token) noexcept {
+HRESULT ScriptInterpreter::SkipKeyItem(TokenBuffer& token) noexcept {
     CORDREG_RETURN_IF_FAILED(ReadToken(token));
     CORDREG_RETURN_IF_FAILED(SkipAssignment(token));
     if (IsBlockOpen(token)) {
@@ -411,7 +413,7 @@ HRESULT ScriptParser::SkipKeyItem(TokenBuffer& token) noexcept {
     return S_OK;
 }
 
-HRESULT ScriptParser::UnregisterBlock(TokenBuffer& token, HKEY parent) noexcept {
+HRESULT ScriptInterpreter::UnregisterBlock(TokenBuffer& token, HKEY parent) noexcept {
     KeyHolder current;
     bool noRemove = false;
     // The latest key name of the walk. A name that does not fit is never used to delete: a cut
@@ -523,9 +525,9 @@ HRESULT ScriptParser::UnregisterBlock(TokenBuffer& token, HKEY parent) noexcept 
 // The block of the key name below parent walked once more from blockStart, its values deleted as
 // the block names them: the key could not be deleted after a first reading. A key that cannot be
 // opened any more has nothing left to delete.
-[[gnu::noinline]] HRESULT ScriptParser::UnregisterBlockAgain(TokenBuffer& token, HKEY parent,
-                                                             const char* name,
-                                                             const char* blockStart) noexcept {
+[[gnu::noinline]] HRESULT ScriptInterpreter::UnregisterBlockAgain(TokenBuffer& token, HKEY parent,
+                                                                  const char* name,
+                                                                  const char* blockStart) noexcept {
     KeyHolder key;
     if (key.Open(parent, name, kKeyReadWrite) != ERROR_SUCCESS &&
         key.Open(parent, name, kKeyRead) != ERROR_SUCCESS) {
@@ -543,7 +545,7 @@ HRESULT ScriptParser::UnregisterBlock(TokenBuffer& token, HKEY parent) noexcept 
 
 // Reads a block whose key is absent (or deleted already) without touching the registry, with the
 // same checks of its items as the other walks.
-HRESULT ScriptParser::SkipBlock(TokenBuffer& token, HKEY) noexcept {
+HRESULT ScriptInterpreter::SkipBlock(TokenBuffer& token, HKEY) noexcept {
     bool noRemove = false;
     for (;;) {
         if (token[0] == '}') {
