@@ -5,7 +5,9 @@
 #include "common/this_thread.h"
 
 #include "change/journal.h"
+#include "change/object_names.h"
 #include "change/records.h"
+#include "change/tree_record_internal.h"
 #include "common/text.h"
 
 #include <atomic>
@@ -335,97 +337,6 @@ bool RecordValue(HKEY key, const char* name, bool absentToo, bool* existed) {
     record.Number(type);
     record.Bytes(bytes.data(), bytes.size());
     return Keep(record);
-}
-
-// Writes the values of key: their count, then name, type and bytes of each; subkeys is how many
-// subkeys it has. The counts bound the enumerations, which so need no call that finds nothing.
-LONG SaveValues(HKEY key, RecordWriter& record, DWORD* subkeys) {
-    DWORD count = 0;
-    DWORD longestName = 0;
-    DWORD longestData = 0;
-    LONG result = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, subkeys, nullptr, nullptr,
-                                   &count, &longestName, &longestData, nullptr, nullptr);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    const size_t countAt = record.Size();
-    record.Number(0);
-    std::wstring name(longestName + 1, L'\0');
-    std::string data(longestData, '\0');
-    uint32_t saved = 0;
-    for (DWORD index = 0; index < count; ++index) {
-        DWORD nameSize = static_cast<DWORD>(name.size());
-        DWORD dataSize = static_cast<DWORD>(data.size());
-        DWORD type = 0;
-        result =
-            RegEnumValueW(key, index, &name[0], &nameSize, nullptr, &type,
-                          data.empty() ? nullptr : reinterpret_cast<BYTE*>(&data[0]), &dataSize);
-        if (result == ERROR_NO_MORE_ITEMS) {
-            break;
-        }
-        if (result != ERROR_SUCCESS) {
-            return result; // also a value that grew in between: the save is not complete
-        }
-        record.Text(std::wstring(name.data(), nameSize));
-        record.Number(type);
-        record.Bytes(data.data(), dataSize);
-        ++saved;
-    }
-    record.Patch(countAt, saved);
-    return ERROR_SUCCESS;
-}
-
-// Saves the key name below parent with everything below it, depth first, without recursion: a
-// hostile tree may be deeper than the stack allows. ERROR_FILE_NOT_FOUND when there is no key.
-LONG SaveTree(HKEY parent, const char* name, RecordWriter& record) {
-    struct Level {
-        KeyHolder key;
-        DWORD index = 0;
-        DWORD subkeys = 0;
-        size_t countAt = 0;
-        uint32_t count = 0;
-    };
-    std::vector<std::unique_ptr<Level>> levels;
-    auto enter = [&](HKEY under, const std::wstring& keyName) -> LONG {
-        auto level = std::make_unique<Level>();
-        HKEY opened = nullptr;
-        CORDREG_RETURN_IF_WIN32_ERROR(RegOpenKeyExW(under, keyName.c_str(), 0, KEY_READ, &opened));
-        level->key.Reset(opened);
-        record.Text(keyName);
-        CORDREG_RETURN_IF_WIN32_ERROR(SaveValues(opened, record, &level->subkeys));
-        level->countAt = record.Size();
-        record.Number(0);
-        levels.push_back(std::move(level));
-        return ERROR_SUCCESS;
-    };
-    LONG result = enter(parent, Widen(name));
-    while (result == ERROR_SUCCESS && !levels.empty()) {
-        Level& deepest = *levels.back();
-        wchar_t subkey[256]; // the longest key name with its terminating zero
-        DWORD size = 256;
-        result = deepest.index < deepest.subkeys
-                     ? RegEnumKeyExW(deepest.key.Get(), deepest.index, subkey, &size, nullptr,
-                                     nullptr, nullptr, nullptr)
-                     : ERROR_NO_MORE_ITEMS;
-        if (result == ERROR_SUCCESS) {
-            // A name with a zero character in it opens as the key it is in: a walk by name
-            // would go round in a circle, and nothing by name reaches it to save or delete.
-            if (std::wcslen(subkey) != size) {
-                return ERROR_INVALID_DATA;
-            }
-            deepest.index++;
-            deepest.count++;
-            result = enter(deepest.key.Get(), std::wstring(subkey, size));
-            continue;
-        }
-        if (result != ERROR_NO_MORE_ITEMS) {
-            break;
-        }
-        record.Patch(deepest.countAt, deepest.count);
-        levels.pop_back();
-        result = ERROR_SUCCESS;
-    }
-    return result;
 }
 
 // For a path of levels below parent, the first level that does not exist; false when all do.

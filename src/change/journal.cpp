@@ -19,6 +19,7 @@
 // journal still describes whatever part of the change the registry kept.
 #include "change/journal.h"
 
+#include "change/object_names.h"
 #include "change/records.h"
 #include "common/plugin_constants.h"
 #include "common/text.h"

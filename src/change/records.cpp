@@ -1,232 +1,23 @@
-// Records of the change layer: writing and reading them, key paths, and undoing one record.
+// Records of the change layer: writing and reading them, checking one read back, undoing one.
 #include "change/records.h"
 
+#include "change/object_names.h"
+#include "change/records_internal.h"
+#include "change/tree_record_internal.h"
 #include "common/owner.h"
-#include "common/text.h"
-#include "registry/predefined_roots.h"
 #include "common/result.h"
 #include "registry/key_holder.h"
-
-#include <winternl.h>
 
 #include <cstring>
 #include <memory>
 
-// The object manager's name of an open key; KeyNameInformation is class 3.
-extern "C" NTSTATUS NTAPI NtQueryKey(HANDLE key, int informationClass, void* information,
-                                     ULONG length, ULONG* resultLength);
-extern "C" NTSTATUS NTAPI NtOpenKey(HANDLE* key, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes);
-
 namespace cordreg {
 namespace change {
 
-void RecordWriter::Number(uint32_t value) {
-    char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
-                     static_cast<char>((value >> 16) & 0xFF),
-                     static_cast<char>((value >> 24) & 0xFF)};
-    bytes_.append(bytes, sizeof(bytes));
-}
-
-void RecordWriter::Text(const std::wstring& text) {
-    Number(static_cast<uint32_t>(text.size()));
-    bytes_.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
-}
-
-void RecordWriter::Bytes(const void* data, size_t size) {
-    Number(static_cast<uint32_t>(size));
-    bytes_.append(static_cast<const char*>(data), size);
-}
-
-void RecordWriter::Patch(size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes_[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-}
-
-bool RecordReader::Number(uint32_t* value) {
-    if (size_ - offset_ < 4) {
-        return false;
-    }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data_ + offset_);
-    *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    offset_ += 4;
-    return true;
-}
-
-bool RecordReader::Text(std::wstring* text) {
-    uint32_t count = 0;
-    if (!Number(&count) || (size_ - offset_) / sizeof(wchar_t) < count) {
-        return false;
-    }
-    text->assign(count, L'\0');
-    std::memcpy(&(*text)[0], data_ + offset_, count * sizeof(wchar_t));
-    offset_ += count * sizeof(wchar_t);
-    return true;
-}
-
-bool RecordReader::Bytes(std::string* bytes) {
-    uint32_t count = 0;
-    if (!Number(&count) || size_ - offset_ < count) {
-        return false;
-    }
-    bytes->assign(data_ + offset_, count);
-    offset_ += count;
-    return true;
-}
-
 namespace {
 
-constexpr wchar_t kRootMark = L'#';
-
-// 0 while not known, 1 under WoW64, 2 not; the same answer however often it is found.
-volatile LONG g_wow64 = 0;
-
-} // namespace
-
-bool RunsUnderWow64() noexcept {
-    LONG known = g_wow64;
-    if (known == 0) {
-        BOOL wow64 = TRUE;
-        known = IsWow64Process(GetCurrentProcess(), &wow64) && !wow64 ? 2 : 1;
-        InterlockedExchange(&g_wow64, known);
-    }
-    return known == 1;
-}
-
-bool KeyPath(HKEY key, std::wstring* path) {
-    if (IsPredefinedRoot(key)) {
-        wchar_t text[16];
-        const auto value = static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(key));
-        // "#80000002": the root as this process maps it.
-        text[0] = kRootMark;
-        for (int i = 0; i < 8; ++i) {
-            text[1 + i] = static_cast<wchar_t>(HexDigit(value >> (28 - 4 * i)));
-        }
-        path->assign(text, 9);
-        return true;
-    }
-    ULONG size = 0;
-    std::unique_ptr<BYTE[]> buffer;
-    for (ULONG capacity = 512;; capacity *= 2) {
-        buffer.reset(new BYTE[capacity]);
-        const NTSTATUS status = NtQueryKey(key, 3, buffer.get(), capacity, &size);
-        if (status == 0) {
-            break;
-        }
-        // STATUS_BUFFER_OVERFLOW or STATUS_BUFFER_TOO_SMALL: a longer name than the buffer.
-        if ((status != static_cast<NTSTATUS>(0x80000005) &&
-             status != static_cast<NTSTATUS>(0xC0000023)) ||
-            capacity > (1u << 20)) {
-            return false;
-        }
-    }
-    ULONG length = 0;
-    std::memcpy(&length, buffer.get(), sizeof(length));
-    if (length > size - sizeof(ULONG)) {
-        return false;
-    }
-    path->assign(reinterpret_cast<const wchar_t*>(buffer.get() + sizeof(ULONG)),
-                 length / sizeof(wchar_t));
-    return true;
-}
-
-// The predefined root of a path that begins "#8000000N".
-LONG OpenRootMark(const std::wstring& path, HKEY* root) {
-    if (path.size() < 9 || path[0] != kRootMark) {
-        return ERROR_INVALID_DATA;
-    }
-    ULONG_PTR value = 0;
-    for (size_t i = 1; i < 9; ++i) {
-        // Upper case, as KeyPath writes the mark.
-        const int digit = path[i] >= L'a' ? -1 : HexValue(path[i]);
-        if (digit < 0) {
-            return ERROR_INVALID_DATA;
-        }
-        value = value << 4 | static_cast<ULONG_PTR>(digit);
-    }
-    *root = reinterpret_cast<HKEY>(value);
-    return IsPredefinedRoot(*root) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
-}
-
-LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key) {
-    *key = nullptr;
-    if (!path.empty() && path[0] == kRootMark) {
-        HKEY root = nullptr;
-        const LONG parsed = OpenRootMark(path, &root);
-        if (parsed != ERROR_SUCCESS) {
-            return parsed;
-        }
-        if (path.size() == 9) {
-            *key = root; // a root is never closed
-            return ERROR_SUCCESS;
-        }
-        if (path[9] != L'\\') {
-            return ERROR_INVALID_DATA;
-        }
-        return RegOpenKeyExW(root, path.c_str() + 10, 0, access, key);
-    }
-    // The object manager's full name, as NtQueryKey gave it: RegOpenKeyExW takes no such name,
-    // so the key is reached from the root of the registry's namespace.
-    UNICODE_STRING name;
-    name.Buffer = const_cast<wchar_t*>(path.c_str());
-    name.Length = static_cast<USHORT>(path.size() * sizeof(wchar_t));
-    name.MaximumLength = name.Length;
-    if (path.size() * sizeof(wchar_t) > 0xFFFE) {
-        return ERROR_FILENAME_EXCED_RANGE;
-    }
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    HANDLE opened = nullptr;
-    const NTSTATUS status = NtOpenKey(&opened, access, &attributes);
-    if (status != 0) {
-        return static_cast<LONG>(RtlNtStatusToDosError(status));
-    }
-    *key = static_cast<HKEY>(opened);
-    return ERROR_SUCCESS;
-}
-
-namespace {
-
-// Splits "parent\name" at its last backslash.
-bool SplitPath(const std::wstring& path, std::wstring* parent, std::wstring* name) {
-    const size_t slash = path.rfind(L'\\');
-    if (slash == std::wstring::npos || slash == 0) {
-        return false;
-    }
-    *parent = path.substr(0, slash);
-    *name = path.substr(slash + 1);
-    return true;
-}
-
-// Holds a key opened by path; a predefined root is not closed.
-class PathKey {
-public:
-    PathKey() = default;
-    ~PathKey() {
-        if (!IsPredefinedRoot(key_)) {
-            holder_.Close();
-        } else {
-            holder_.Release();
-        }
-    }
-    PathKey(const PathKey&) = delete;
-    PathKey& operator=(const PathKey&) = delete;
-    LONG Open(const std::wstring& path, REGSAM access) {
-        HKEY key = nullptr;
-        const LONG result = OpenKeyAt(path, access, &key);
-        if (result == ERROR_SUCCESS) {
-            key_ = key;
-            holder_.Reset(key);
-        }
-        return result;
-    }
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-    KeyHolder holder_;
-};
+// The longest path Win32 takes.
+constexpr size_t kMaxPath = 32767;
 
 bool SameValue(HKEY key, const std::wstring& name, DWORD type, const std::string& bytes) {
     DWORD currentType = 0;
@@ -295,94 +86,6 @@ LONG UndoKeyAbsent(const std::wstring& path) {
     // RegDeleteTreeW with a subkey name removes the subkey itself too; make sure.
     result = RegDeleteKeyW(parent.Get(), name.c_str());
     return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
-}
-
-// Writes the values of one saved key: count, then name, type and bytes of each.
-LONG RestoreValues(RecordReader& reader, HKEY key, bool write) {
-    uint32_t count = 0;
-    if (!reader.Number(&count)) {
-        return ERROR_INVALID_DATA;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        std::wstring name;
-        uint32_t type = 0;
-        std::string bytes;
-        if (!reader.Text(&name) || !reader.Number(&type) || !reader.Bytes(&bytes)) {
-            return ERROR_INVALID_DATA;
-        }
-        if (!write) {
-            continue;
-        }
-        CORDREG_RETURN_IF_WIN32_ERROR(RegSetValueExW(key, name.c_str(), 0, type,
-                                                     reinterpret_cast<const BYTE*>(bytes.data()),
-                                                     static_cast<DWORD>(bytes.size())));
-    }
-    return ERROR_SUCCESS;
-}
-
-// Recreates what is missing of a saved tree below the parent at path. The tree is saved depth
-// first: a key's name, its values, the count of its subkeys, then each subkey the same way. A
-// key that is still there lost nothing (a deletion takes a key with its values at once), so only
-// keys that are missing get their values back.
-LONG UndoKeys(RecordReader& reader, const std::wstring& path) {
-    std::wstring parentPath;
-    std::wstring ignored;
-    if (!SplitPath(path, &parentPath, &ignored)) {
-        return ERROR_INVALID_DATA;
-    }
-    struct Level {
-        KeyHolder key;
-        uint32_t subkeysLeft = 0;
-    };
-    PathKey parent;
-    LONG result = parent.Open(parentPath, KEY_READ | KEY_CREATE_SUB_KEY);
-    if (result == ERROR_ACCESS_DENIED) {
-        result = parent.Open(parentPath, KEY_READ); // enough when nothing below is missing
-    }
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    std::vector<std::unique_ptr<Level>> levels;
-    HKEY under = parent.Get();
-    for (;;) {
-        std::wstring name;
-        if (!reader.Text(&name)) {
-            return ERROR_INVALID_DATA;
-        }
-        auto level = std::make_unique<Level>();
-        // A key that is still there is only opened, with as little access as will do to create
-        // a missing subkey: it may grant no more (a key that refused its deletion).
-        HKEY opened = nullptr;
-        bool created = false;
-        result = RegOpenKeyExW(under, name.c_str(), 0, KEY_READ | KEY_CREATE_SUB_KEY, &opened);
-        if (result == ERROR_ACCESS_DENIED) {
-            result = RegOpenKeyExW(under, name.c_str(), 0, KEY_READ, &opened);
-        }
-        if (result == ERROR_FILE_NOT_FOUND) {
-            DWORD disposition = 0;
-            result = RegCreateKeyExW(under, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                     &opened, &disposition);
-            created = true;
-        }
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
-        level->key.Reset(opened);
-        CORDREG_RETURN_IF_WIN32_ERROR(RestoreValues(reader, opened, created));
-        if (!reader.Number(&level->subkeysLeft)) {
-            return ERROR_INVALID_DATA;
-        }
-        levels.push_back(std::move(level));
-        // Done with every finished level; the next name belongs to the deepest unfinished one.
-        while (!levels.empty() && levels.back()->subkeysLeft == 0) {
-            levels.pop_back();
-        }
-        if (levels.empty()) {
-            return reader.AtEnd() ? ERROR_SUCCESS : ERROR_INVALID_DATA;
-        }
-        levels.back()->subkeysLeft--;
-        under = levels.back()->key.Get();
-    }
 }
 
 // Reads the times a file record ends with; a record of an earlier release ends after the bytes
@@ -462,71 +165,6 @@ LONG UndoFile(RecordReader& reader, const std::wstring& path) {
     return ERROR_SUCCESS;
 }
 
-} // namespace
-
-bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attributes,
-                   FileTimes* times) {
-    bool ok = false;
-    {
-        // Closed before the attributes are read, also when the buffer cannot be had.
-        const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            return false;
-        }
-        LARGE_INTEGER size;
-        ok = GetFileSizeEx(file.Get(), &size) && size.QuadPart < 0x40000000 &&
-             (times == nullptr ||
-              GetFileTime(file.Get(), &times->created, nullptr, &times->written));
-        if (ok) {
-            bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
-            DWORD read = 0;
-            ok = bytes->empty() || (ReadFile(file.Get(), &(*bytes)[0],
-                                             static_cast<DWORD>(bytes->size()), &read, nullptr) &&
-                                    read == bytes->size());
-        }
-    }
-    if (ok && attributes != nullptr) {
-        *attributes = GetFileAttributesW(path.c_str());
-        ok = *attributes != INVALID_FILE_ATTRIBUTES;
-    }
-    return ok;
-}
-
-namespace {
-
-// The registry's limits: a key name of 255 characters, a value name of 16,383, 512 levels of
-// keys; and the longest path Win32 takes.
-constexpr size_t kMaxKeyName = 255;
-constexpr size_t kMaxValueName = 16383;
-constexpr size_t kMaxPath = 32767;
-constexpr size_t kMaxDepth = 512;
-
-bool Fails(RecordFault* why, RecordFault fault) {
-    *why = fault;
-    return false;
-}
-
-bool HasZero(const std::wstring& text) {
-    return text.find(L'\0') != std::wstring::npos;
-}
-
-// A text at most limit long, without a zero inside.
-bool ReadText(RecordReader& reader, size_t limit, std::wstring* text) {
-    uint32_t count = 0;
-    RecordReader probe = reader;
-    if (!probe.Number(&count) || count > limit) {
-        return false;
-    }
-    return reader.Text(text) && !HasZero(*text);
-}
-
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Levels separated by single backslashes, none empty, none longer than a key name.
 bool PlainLevels(const std::wstring& path, size_t from, size_t* levels) {
     *levels = 0;
@@ -603,61 +241,113 @@ bool ParseFilePath(const std::wstring& path, RecordFault* why) {
     return true;
 }
 
-// The values of one saved key: a count no larger than the bytes left allow, then each value.
-bool ParseValues(RecordReader& reader, RecordFault* why) {
-    uint32_t count = 0;
-    // A value takes at least a name's count, a type and a size.
-    if (!reader.Number(&count) || count > reader.Left() / 12) {
-        return Fails(why, RecordFault::kTooManyValues);
+} // namespace
+
+void RecordWriter::Number(uint32_t value) {
+    char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                     static_cast<char>((value >> 16) & 0xFF),
+                     static_cast<char>((value >> 24) & 0xFF)};
+    bytes_.append(bytes, sizeof(bytes));
+}
+
+void RecordWriter::Text(const std::wstring& text) {
+    Number(static_cast<uint32_t>(text.size()));
+    bytes_.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+void RecordWriter::Bytes(const void* data, size_t size) {
+    Number(static_cast<uint32_t>(size));
+    bytes_.append(static_cast<const char*>(data), size);
+}
+
+void RecordWriter::Patch(size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes_[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        std::wstring name;
-        uint32_t type = 0;
-        std::string bytes;
-        if (!ReadText(reader, kMaxValueName, &name) || !reader.Number(&type) ||
-            !reader.Bytes(&bytes)) {
-            return Fails(why, RecordFault::kBadSavedValue);
-        }
+}
+
+bool RecordReader::Number(uint32_t* value) {
+    if (size_ - offset_ < 4) {
+        return false;
     }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data_ + offset_);
+    *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    offset_ += 4;
     return true;
 }
 
-// A saved tree, depth first, below path: its top key is named as the path's last level.
-bool ParseTree(RecordReader& reader, const std::wstring& path, RecordFault* why) {
-    uint32_t left[kMaxDepth]; // subkeys still to come at each open level
-    size_t depth = 0;
-    for (;;) {
-        std::wstring name;
-        if (!ReadText(reader, kMaxKeyName, &name) || name.empty() ||
-            name.find(L'\\') != std::wstring::npos) {
-            return Fails(why, RecordFault::kBadSavedKeyName);
-        }
-        if (depth == 0 && !EqualNoCase(name, path.substr(path.rfind(L'\\') + 1))) {
-            return Fails(why, RecordFault::kTreeNotNamedAsPath);
-        }
-        if (!ParseValues(reader, why)) {
-            return false;
-        }
-        uint32_t subkeys = 0;
-        // A key takes at least its name's count and two counts.
-        if (!reader.Number(&subkeys) || subkeys > reader.Left() / 12) {
-            return Fails(why, RecordFault::kTooManySubkeys);
-        }
-        if (depth == kMaxDepth) {
-            return Fails(why, RecordFault::kTreeTooDeep);
-        }
-        left[depth++] = subkeys;
-        while (depth != 0 && left[depth - 1] == 0) {
-            --depth;
-        }
-        if (depth == 0) {
-            return reader.AtEnd() || Fails(why, RecordFault::kBytesAfterTree);
-        }
-        left[depth - 1]--;
+bool RecordReader::Text(std::wstring* text) {
+    uint32_t count = 0;
+    if (!Number(&count) || (size_ - offset_) / sizeof(wchar_t) < count) {
+        return false;
     }
+    text->assign(count, L'\0');
+    std::memcpy(&(*text)[0], data_ + offset_, count * sizeof(wchar_t));
+    offset_ += count * sizeof(wchar_t);
+    return true;
 }
 
-} // namespace
+bool RecordReader::Bytes(std::string* bytes) {
+    uint32_t count = 0;
+    if (!Number(&count) || size_ - offset_ < count) {
+        return false;
+    }
+    bytes->assign(data_ + offset_, count);
+    offset_ += count;
+    return true;
+}
+
+// A text at most limit long, without a zero inside.
+bool ReadText(RecordReader& reader, size_t limit, std::wstring* text) {
+    uint32_t count = 0;
+    RecordReader probe = reader;
+    if (!probe.Number(&count) || count > limit) {
+        return false;
+    }
+    return reader.Text(text) && text->find(L'\0') == std::wstring::npos;
+}
+
+// Splits "parent\name" at its last backslash.
+bool SplitPath(const std::wstring& path, std::wstring* parent, std::wstring* name) {
+    const size_t slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos || slash == 0) {
+        return false;
+    }
+    *parent = path.substr(0, slash);
+    *name = path.substr(slash + 1);
+    return true;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes, DWORD* attributes,
+                   FileTimes* times) {
+    bool ok = false;
+    {
+        // Closed before the attributes are read, also when the buffer cannot be had.
+        const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            return false;
+        }
+        LARGE_INTEGER size;
+        ok = GetFileSizeEx(file.Get(), &size) && size.QuadPart < 0x40000000 &&
+             (times == nullptr ||
+              GetFileTime(file.Get(), &times->created, nullptr, &times->written));
+        if (ok) {
+            bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
+            DWORD read = 0;
+            ok = bytes->empty() || (ReadFile(file.Get(), &(*bytes)[0],
+                                             static_cast<DWORD>(bytes->size()), &read, nullptr) &&
+                                    read == bytes->size());
+        }
+    }
+    if (ok && attributes != nullptr) {
+        *attributes = GetFileAttributesW(path.c_str());
+        ok = *attributes != INVALID_FILE_ATTRIBUTES;
+    }
+    return ok;
+}
 
 bool ParseRecord(const std::string& record, RecordFault* why) try {
     RecordReader reader(record.data(), record.size());

@@ -52,18 +52,6 @@ private:
     size_t offset_ = 0;
 };
 
-// A key's path: "\REGISTRY\..." as the object manager names it, or "#80000002" and a path below
-// for a predefined root, whose mapping the process decides (RegOverridePredefKey).
-bool KeyPath(HKEY key, std::wstring* path);
-// The predefined root a path of KeyPath's "#8000000N" form begins with; 0, or
-// ERROR_INVALID_DATA when it begins with no root.
-LONG OpenRootMark(const std::wstring& path, HKEY* root);
-// Opens the key at path; like RegOpenKeyExW, 0 or the failure.
-LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key);
-// Whether this 32-bit process runs on 64-bit Windows (WoW64), whose opens below HKLM\SOFTWARE
-// and of some class keys the system redirects to their Wow6432Node; also when that cannot be told.
-bool RunsUnderWow64() noexcept;
-
 // A file's creation and last-write times, which the undo puts back with its bytes.
 struct FileTimes {
     FILETIME created = {};

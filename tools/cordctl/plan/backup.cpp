@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/owner.h"
-#include "change/records.h"
+#include "change/object_names.h"
 #include "registry/predefined_roots.h"
 #include "settings/settings.h"
 #include "cli/text.h"
