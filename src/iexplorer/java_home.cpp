@@ -4,6 +4,7 @@
 #include "change/change.h"
 #include "registry/registry_text.h"
 #include "common/plugin_constants.h"
+#include "settings/runtimes.h"
 #include "settings/settings.h"
 
 namespace cordreg {
@@ -40,7 +41,7 @@ bool EnsurePluginJavaHome(PluginSettingsKey& key) {
 
     KeyHolder runtime;
     KeyHolder runtimeVersion;
-    if (runtime.Open(orvane.Get(), "Java2 Runtime Environment", kKeyRead) != ERROR_SUCCESS ||
+    if (runtime.Open(orvane.Get(), kRuntimeListName, kKeyRead) != ERROR_SUCCESS ||
         runtimeVersion.Open(runtime.Get(), kPluginVersion, kKeyRead) != ERROR_SUCCESS) {
         return false;
     }

@@ -5,12 +5,18 @@
 
 #include <cstddef>
 
+#include "common/plugin_constants.h"
+
 namespace cordreg {
 
-// Read-only keys under HKEY_LOCAL_MACHINE with one subkey per installed version. Their names and
+// Read-only keys below the vendor's key with one subkey per installed version. Their names and
 // values are read in UTF-16: a runtime folder outside the ANSI code page arrives intact.
-inline constexpr wchar_t kRuntimeListKey[] = L"SOFTWARE\\Orvane\\Java2 Runtime Environment";
-inline constexpr wchar_t kDevelopmentKitListKey[] = L"SOFTWARE\\Orvane\\Java Development Kit";
+inline constexpr char kRuntimeListName[] = "Java2 Runtime Environment";
+inline constexpr char kDevelopmentKitListName[] = "Java Development Kit";
+// The same below HKEY_LOCAL_MACHINE, as the walks open them.
+inline constexpr auto kRuntimeListKey = WidenAscii(JoinPath(kVendorKeyPath, kRuntimeListName));
+inline constexpr auto kDevelopmentKitListKey =
+    WidenAscii(JoinPath(kVendorKeyPath, kDevelopmentKitListName));
 inline constexpr wchar_t kMinimumListedVersion[] = L"1.4";
 inline constexpr wchar_t kVelunorJavaHomeValue[] = L"VelunorJavaHome";
 
