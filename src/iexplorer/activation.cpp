@@ -89,10 +89,6 @@ bool WriteText(const TextTarget& target, const char* text) {
     return change::SetText(key.Get(), target.valueName, text);
 }
 
-// The applet class key below HKEY_CLASSES_ROOT, both levels with all access.
-const char* const kAppletClassLevels[] = {"CLSID", kIExplorerAppletClsid};
-constexpr char kTreatAsKey[] = "TreatAs";
-
 // Makes "TreatAs" name classId, creating the key when script 102 or its recovery pass left none.
 bool WriteAppletTreatAs(const char* classId) {
     KeyHolder levels[2];

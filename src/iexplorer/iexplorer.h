@@ -3,9 +3,16 @@
 
 #include <windows.h>
 
+#include "common/plugin_constants.h"
+
 namespace cordreg {
 
 struct PluginSettingsKey;
+
+// Internet Explorer's applet class below HKEY_CLASSES_ROOT, level by level, and the subkey that
+// redirects it.
+inline constexpr const char* kAppletClassLevels[] = {"CLSID", kIExplorerAppletClsid};
+inline constexpr char kTreatAsKey[] = "TreatAs";
 
 // Class-id texts of "TreatAs" are read into buffers of this size; a longer value makes the read
 // fail.
@@ -17,14 +24,13 @@ enum class AppletRedirection {
     kOwn,   // this plug-in's applet class, in any case
     kOther, // any other text: another plug-in, an older or a newer release
 };
-// Reads the default value of "TreatAs" into classId (empty unless kOther or kOwn) and says whose;
-// the key is opened with one call on its whole path.
+// Reads the default value of the applet class's "TreatAs" key, each level opened for reading in
+// turn; true when it was read. The one reader of "TreatAs": the queries and the changes ask it.
+bool ReadAppletTreatAs(char* buffer, DWORD size);
+// ReadAppletTreatAs into classId (empty unless kOther or kOwn), and whose class it names.
 AppletRedirection ReadAppletRedirection(char (&classId)[kClassIdTextSize]);
 // True when classId names the plug-in's applet class, without regard to case.
 bool NamesPluginAppletClass(const char* classId);
-
-// Reads the default value of the applet class's "TreatAs" key; true when it was read.
-bool ReadAppletTreatAs(char* buffer, DWORD size);
 // True when "TreatAs" names the plug-in's applet class and "UseJava2IExplorer" is 1.
 bool IsJava2IExplorerDefault();
 // True when "TreatAs" names a class id that sorts after the plug-in's applet class id.

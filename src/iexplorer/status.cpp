@@ -6,12 +6,6 @@
 #include "settings/settings.h"
 
 namespace cordreg {
-namespace {
-
-// The applet class's redirection below HKEY_CLASSES_ROOT, as one path.
-constexpr auto kAppletTreatAsPath = JoinPath(kIExplorerAppletClassKey, "TreatAs");
-
-} // namespace
 
 bool ReadAppletTreatAs(char* buffer, DWORD size) {
     if (buffer == nullptr || size == 0) {
@@ -19,13 +13,12 @@ bool ReadAppletTreatAs(char* buffer, DWORD size) {
     }
     buffer[0] = '\0';
     KeyHolder levels[2];
-    const char* const names[] = {"CLSID", kIExplorerAppletClsid};
     const REGSAM masks[] = {kKeyRead, kKeyRead};
-    if (ReachKeyPath(levels, HKEY_CLASSES_ROOT, names, masks, 2) != ERROR_SUCCESS) {
+    if (ReachKeyPath(levels, HKEY_CLASSES_ROOT, kAppletClassLevels, masks, 2) != ERROR_SUCCESS) {
         return false;
     }
     KeyHolder treatAs;
-    if (treatAs.Open(levels[1].Get(), "TreatAs", kKeyRead) != ERROR_SUCCESS) {
+    if (treatAs.Open(levels[1].Get(), kTreatAsKey, kKeyRead) != ERROR_SUCCESS) {
         return false;
     }
     // A text that fills the whole buffer without a zero cannot be compared without reading past
@@ -38,15 +31,8 @@ bool NamesPluginAppletClass(const char* classId) {
 }
 
 AppletRedirection ReadAppletRedirection(char (&classId)[kClassIdTextSize]) {
-    // Make and Unmake ask this around their scripts, so the key is reached with one open of its
-    // whole path rather than level by level: RegOpenKeyExA checks access on the key it opens
-    // alone, and a level above that refused reading would make the script fail in any case.
-    classId[0] = '\0';
-    KeyHolder treatAs;
-    if (treatAs.Open(HKEY_CLASSES_ROOT, kAppletTreatAsPath, kKeyRead) != ERROR_SUCCESS ||
-        !ReadRegistryText(treatAs.Get(), static_cast<const char*>(nullptr), classId,
-                          kClassIdTextSize) ||
-        classId[0] == '\0') {
+    if (!ReadAppletTreatAs(classId, kClassIdTextSize) || classId[0] == '\0') {
+        classId[0] = '\0';
         return AppletRedirection::kNone;
     }
     return NamesPluginAppletClass(classId) ? AppletRedirection::kOwn : AppletRedirection::kOther;

@@ -551,10 +551,11 @@ size_t CountOpens(const std::vector<Open>& opens, HKEY parent, const char* name,
     return count;
 }
 
-// Make and Unmake ask whose class "TreatAs" names with one open of its whole path each time (the
-// level-by-level walk is the status queries'), and Make reaches the plug-in settings key once
-// before its script, also when it keeps another class's redirection there.
-TEST(IExplorerActivationRows, ReadTheRedirectionWithOneOpenEach) {
+// Make and Unmake ask whose class "TreatAs" names as the status queries read it, level by level
+// for reading (never by its whole path, which would check access on the last level alone), and
+// Make reaches the plug-in settings key once before its script, also when it keeps another
+// class's redirection there.
+TEST(IExplorerActivationRows, ReadTheRedirectionAsTheQueriesDo) {
     LoadedModule library;
     const struct {
         const char* what;
@@ -580,16 +581,18 @@ TEST(IExplorerActivationRows, ReadTheRedirectionWithOneOpenEach) {
         }
 
         const std::vector<Open> make = OpensOf(library, kMakeExport);
-        EXPECT_EQ(CountOpens(make, HKEY_CLASSES_ROOT, kTreatAs, kRead), 2u) << "before and after";
-        EXPECT_EQ(CountOpens(make, HKEY_CLASSES_ROOT, "CLSID", kRead), 0u);
+        EXPECT_EQ(CountOpens(make, HKEY_CLASSES_ROOT, "CLSID", kRead), 2u) << "before and after";
+        EXPECT_EQ(CountOpens(make, nullptr, "TreatAs", kRead), 2u) << "before and after";
+        EXPECT_EQ(CountOpens(make, HKEY_CLASSES_ROOT, kTreatAs, kRead), 0u);
         EXPECT_EQ(CountOpens(make, nullptr, "Orvane", kReadWrite), 1u);
 
         if (row.beforeUnmake != nullptr) {
             SetString(HKEY_CLASSES_ROOT, kTreatAs, nullptr, row.beforeUnmake);
         }
         const std::vector<Open> unmake = OpensOf(library, kUnmakeExport);
-        EXPECT_EQ(CountOpens(unmake, HKEY_CLASSES_ROOT, kTreatAs, kRead), row.unmakeReads);
-        EXPECT_EQ(CountOpens(unmake, HKEY_CLASSES_ROOT, "CLSID", kRead), 0u);
+        EXPECT_EQ(CountOpens(unmake, HKEY_CLASSES_ROOT, "CLSID", kRead), row.unmakeReads);
+        EXPECT_EQ(CountOpens(unmake, nullptr, "TreatAs", kRead), row.unmakeReads);
+        EXPECT_EQ(CountOpens(unmake, HKEY_CLASSES_ROOT, kTreatAs, kRead), 0u);
 
         // The answers and end states these opens lead to are the other tests'; here only that
         // each row ends as it should.
