@@ -39,16 +39,16 @@ bool UnmakeNetscape6Default() {
 // no folder is touched. A browser whose folder is the runtime's own "bin" folder has the current
 // files already: deleting them there would leave nothing to copy.
 bool MakeGeckoDefault() {
-    PluginFolderList folders;
-    bool result = BuildGeckoPluginFolderList(folders.HeadSlot());
-    if (folders.Head() == nullptr) {
+    UniquePluginFolderList folders;
+    bool result = BuildGeckoPluginFolderList(folders.Address());
+    if (folders.Get() == nullptr) {
         return result;
     }
     char source[kFolderPathSize];
     if (!FindPluginSourceFolder(source) || !HoldsPluginFiles(source)) {
         return false;
     }
-    for (const PluginFolderNode* node = folders.Head(); node != nullptr; node = node->next) {
+    for (const PluginFolderNode* node = folders.Get(); node != nullptr; node = node->next) {
         if (IsSameFolder(node->folder, source)) {
             continue;
         }
@@ -66,14 +66,14 @@ bool MakeGeckoDefault() {
 // Folders without this release's plug-in are left alone and do not count; so is the runtime's
 // own "bin" folder, whose files are the runtime's and not a browser's copy.
 bool UnmakeGeckoDefault() {
-    PluginFolderList folders;
-    bool result = BuildGeckoPluginFolderList(folders.HeadSlot());
-    if (folders.Head() == nullptr) {
+    UniquePluginFolderList folders;
+    bool result = BuildGeckoPluginFolderList(folders.Address());
+    if (folders.Get() == nullptr) {
         return result;
     }
     char source[kFolderPathSize];
     const bool hasSource = FindPluginSourceFolder(source);
-    for (const PluginFolderNode* node = folders.Head(); node != nullptr; node = node->next) {
+    for (const PluginFolderNode* node = folders.Get(); node != nullptr; node = node->next) {
         if (hasSource && IsSameFolder(node->folder, source)) {
             continue;
         }

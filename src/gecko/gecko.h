@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <cstddef>
 
+#include "common/owner.h"
+
 namespace cordreg {
 
 // Every folder path and every path built from one: at most 1023 characters and the terminator.
@@ -37,24 +39,12 @@ struct PluginFolderNode {
     PluginFolderNode* next;
 };
 
-// Deletes every node of the list and leaves head null.
-void FreePluginFolderList(PluginFolderNode*& head) noexcept;
+// Deletes every node of the list that starts at head.
+void FreePluginFolderList(PluginFolderNode* head) noexcept;
 
-// Owns a plug-in folder list for the length of one call and frees every node of it.
-class PluginFolderList {
-public:
-    PluginFolderList() = default;
-    ~PluginFolderList() { FreePluginFolderList(head_); }
-    PluginFolderList(const PluginFolderList&) = delete;
-    PluginFolderList& operator=(const PluginFolderList&) = delete;
-
-    // The head, for BuildGeckoPluginFolderList to add to.
-    PluginFolderNode** HeadSlot() { return &head_; }
-    const PluginFolderNode* Head() const { return head_; }
-
-private:
-    PluginFolderNode* head_ = nullptr;
-};
+// Owns a plug-in folder list for the length of one call and frees every node of it: Get() is the
+// head, Address() the head in place for BuildGeckoPluginFolderList to add to.
+using UniquePluginFolderList = Owner<NullHandleTraits<PluginFolderNode*, FreePluginFolderList>>;
 
 // Netscape 6's "Install Directory" into installDir (empty on failure); true when it was read and is
 // an absolute folder path (IsAbsoluteFolderText).

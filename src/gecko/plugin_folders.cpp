@@ -73,7 +73,7 @@ bool IsSameFolder(const char* folder, const char* other) noexcept {
            lstrcmpiA(fullFolder, fullOther) == 0;
 }
 
-void FreePluginFolderList(PluginFolderNode*& head) noexcept {
+void FreePluginFolderList(PluginFolderNode* head) noexcept {
     while (head != nullptr) {
         PluginFolderNode* next = head->next;
         delete head;

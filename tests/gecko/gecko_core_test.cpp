@@ -20,9 +20,9 @@ using ::testing::ElementsAre;
 
 namespace {
 
-std::vector<std::string> Folders(const cordreg::PluginFolderList& list) {
+std::vector<std::string> Folders(const cordreg::UniquePluginFolderList& list) {
     std::vector<std::string> folders;
-    for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
+    for (const cordreg::PluginFolderNode* node = list.Get(); node != nullptr; node = node->next) {
         folders.push_back(node->folder);
     }
     return folders;
@@ -86,8 +86,8 @@ TEST(GeckoFolderList, BuildsFromMozillaSubkeys) {
         NodeTracker nodes;
         {
             HandleAudit audit(GetModuleHandleA(nullptr));
-            cordreg::PluginFolderList list;
-            EXPECT_TRUE(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()));
+            cordreg::UniquePluginFolderList list;
+            EXPECT_TRUE(cordreg::BuildGeckoPluginFolderList(list.Address()));
             EXPECT_EQ(Folders(list), row.folders);
             EXPECT_TRUE(audit.Balanced());
         }
@@ -100,10 +100,10 @@ TEST(GeckoFolderList, AddsToAListThatHoldsFolders) {
     RegistrySandbox sandbox;
     AddGeckoBrowser("Alpha", "C:\\a");
     AddGeckoBrowser("Beta", "C:\\b");
-    cordreg::PluginFolderList list;
-    ASSERT_TRUE(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()));
+    cordreg::UniquePluginFolderList list;
+    ASSERT_TRUE(cordreg::BuildGeckoPluginFolderList(list.Address()));
     // A second walk finds every folder listed already.
-    ASSERT_TRUE(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()));
+    ASSERT_TRUE(cordreg::BuildGeckoPluginFolderList(list.Address()));
     EXPECT_THAT(Folders(list), ElementsAre("C:\\b\\", "C:\\a\\"));
 }
 
@@ -146,8 +146,8 @@ TEST_F(GeckoNodesTest, MakeAndUnmakeFreeEveryNode) {
 TEST_F(GeckoNodesTest, NodeThatCannotBeAllocatedEndsTheWalkAndFailsTheCall) {
     {
         NodeTracker nodes(2);
-        cordreg::PluginFolderList list;
-        EXPECT_FALSE(cordreg::BuildGeckoPluginFolderList(list.HeadSlot()));
+        cordreg::UniquePluginFolderList list;
+        EXPECT_FALSE(cordreg::BuildGeckoPluginFolderList(list.Address()));
         EXPECT_EQ(Folders(list), std::vector<std::string>{folders_[0]});
         EXPECT_EQ(nodes.allocated(), 2);
     }

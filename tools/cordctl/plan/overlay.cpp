@@ -114,9 +114,9 @@ std::vector<PluginFolder> FindPluginFolders(FolderKind kind) {
             folders.push_back({Widen(folder), Widen(folder)});
         }
     } else if (kind == FolderKind::kGecko) {
-        cordreg::PluginFolderList list;
-        cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
-        for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr;
+        cordreg::UniquePluginFolderList list;
+        cordreg::BuildGeckoPluginFolderList(list.Address());
+        for (const cordreg::PluginFolderNode* node = list.Get(); node != nullptr;
              node = node->next) {
             // One folder named twice (plugins\..\plugins, forward slashes) is walked twice by
             // the library but is one folder, compared once before and after.

@@ -153,10 +153,10 @@ std::vector<std::string> ExplainGecko(bool make) {
         return {source};
     }
     // A failed change is undone in every folder, so each folder is asked for a reason of its own.
-    cordreg::PluginFolderList list;
-    cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
+    cordreg::UniquePluginFolderList list;
+    cordreg::BuildGeckoPluginFolderList(list.Address());
     std::vector<std::string> lines;
-    for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
+    for (const cordreg::PluginFolderNode* node = list.Get(); node != nullptr; node = node->next) {
         const std::string failure = FolderFailure(node->folder);
         if (!failure.empty()) {
             lines.push_back(std::string("Gecko plug-in folder ") + node->folder + ": " + failure);
@@ -181,11 +181,11 @@ bool Netscape6Installed() {
 }
 
 Engine GeckoEngine() {
-    cordreg::PluginFolderList list;
-    cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
+    cordreg::UniquePluginFolderList list;
+    cordreg::BuildGeckoPluginFolderList(list.Address());
     size_t folders = 0;
     size_t holding = 0;
-    for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
+    for (const cordreg::PluginFolderNode* node = list.Get(); node != nullptr; node = node->next) {
         ++folders;
         holding += cordreg::IsCurrentPluginInFolder(node->folder) ? 1 : 0;
     }

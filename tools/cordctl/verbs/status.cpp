@@ -93,9 +93,9 @@ Status GatherStatus() {
         status.netscape6Found = true;
         status.netscape6 = {folder, cordreg::IsCurrentPluginInFolder(folder)};
     }
-    cordreg::PluginFolderList list;
-    cordreg::BuildGeckoPluginFolderList(list.HeadSlot());
-    for (const cordreg::PluginFolderNode* node = list.Head(); node != nullptr; node = node->next) {
+    cordreg::UniquePluginFolderList list;
+    cordreg::BuildGeckoPluginFolderList(list.Address());
+    for (const cordreg::PluginFolderNode* node = list.Get(); node != nullptr; node = node->next) {
         status.gecko.push_back({node->folder, cordreg::IsCurrentPluginInFolder(node->folder)});
     }
     status.trayIconShown = cordreg::IsSysTrayEnabled();
