@@ -11,13 +11,4 @@ const std::vector<const Command*>& Commands() {
     return commands;
 }
 
-const Command* FindCommand(const char* name) {
-    for (const Command* command : Commands()) {
-        if (SameWord(name, command->name)) {
-            return command;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace cordctl

@@ -75,6 +75,8 @@ enum Option : unsigned {
     kOptionDiscard = 1u << 3, // recover --discard: set the kept journal aside
 };
 
+struct Command;
+
 // A verb's command line after the options are taken out.
 struct Invocation {
     std::vector<const char*> args;    // the positional arguments, in order
@@ -84,6 +86,8 @@ struct Invocation {
     const char* verb = nullptr;       // the verb's name
     bool planning = false;            // run by cordctl plan, against a scratch copy
     bool planJson = false;            // cordctl plan --json
+    // The command table, handed down by main for the verbs that name other verbs (help, plan).
+    const std::vector<const Command*>* commands = nullptr;
 
     bool Has(Option option) const { return (options & option) != 0; }
 };
@@ -96,10 +100,11 @@ struct Command {
     int (*run)(Library& library, const Invocation& invocation); // kUsageError: a usage error
 };
 
-// Every verb, in the order the top-level help lists them (commands.cpp).
+// Every verb, in the order the top-level help lists them (commands.cpp, in cordctl.exe itself:
+// main hands it down to the verbs).
 const std::vector<const Command*>& Commands();
-// The verb of that name, letter case aside; null when there is none.
-const Command* FindCommand(const char* name);
+// The verb of that name in commands, letter case aside; null when there is none.
+const Command* FindCommand(const std::vector<const Command*>& commands, const char* name);
 
 // Takes the options out of a verb's arguments; false, after saying which, for an option the verb
 // does not accept.
@@ -143,7 +148,8 @@ const Row* ChooseArgument(const Command& command, const Invocation& invocation, 
 // For verbs without positional arguments: kExitSuccess, or a usage error naming the first one.
 int ExpectNoArguments(const Command& command, const Invocation& invocation);
 
-void PrintUsage(FILE* out);
+// The top-level help, listing commands, and one command's help.
+void PrintUsage(FILE* out, const std::vector<const Command*>& commands);
 void PrintCommandHelp(const Command& command);
 // A JSON boolean.
 inline const char* JsonBool(bool value) {

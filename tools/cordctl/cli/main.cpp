@@ -10,14 +10,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (IsHelp(argv[1])) {
-        PrintUsage(stdout);
+        PrintUsage(stdout, Commands());
         return kExitSuccess;
     }
     Library library;
     if (IsVersion(argv[1])) {
         return PrintVersion(library);
     }
-    const Command* command = FindCommand(argv[1]);
+    const Command* command = FindCommand(Commands(), argv[1]);
     if (command == nullptr) {
         std::string names;
         for (const Command* each : Commands()) {
@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     }
     Invocation invocation;
     invocation.verb = command->name;
+    invocation.commands = &Commands();
     const bool parsed = ParseInvocation(*command, argc - 2, argv + 2, invocation);
     if (parsed && invocation.help) {
         PrintCommandHelp(*command);

@@ -54,6 +54,15 @@ std::string AcceptedOptions(const Command& command) {
 
 } // namespace
 
+const Command* FindCommand(const std::vector<const Command*>& commands, const char* name) {
+    for (const Command* command : commands) {
+        if (SameWord(name, command->name)) {
+            return command;
+        }
+    }
+    return nullptr;
+}
+
 bool SameWord(const char* typed, const char* word) {
     for (;; ++typed, ++word) {
         const char a = (*typed >= 'A' && *typed <= 'Z') ? static_cast<char>(*typed + 32) : *typed;

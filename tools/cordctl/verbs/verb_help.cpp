@@ -33,13 +33,13 @@ void PrintWrapped(FILE* out, const char* text, size_t length, size_t indent) {
 
 } // namespace
 
-void PrintUsage(FILE* out) {
+void PrintUsage(FILE* out, const std::vector<const Command*>& commands) {
     std::fprintf(out, "Usage: cordctl COMMAND [ARGS] [--json]\n"
                       "       cordctl --help | --version\n\n"
                       "Queries and changes which browsers run applets through the Cordane Java\n"
                       "plug-in 1.4.1, through cordreg.dll beside cordctl.exe.\n\n"
                       "Commands:\n");
-    for (const Command* command : Commands()) {
+    for (const Command* command : commands) {
         std::fprintf(out, "  %-*s ", kUsageColumn - 2, command->usage);
         PrintWrapped(out, command->help, std::strcspn(command->help, "\n"), kUsageColumn + 1);
     }
@@ -59,13 +59,13 @@ namespace {
 
 int RunHelp(Library& /*library*/, const Invocation& invocation) {
     if (invocation.args.empty()) {
-        PrintUsage(stdout);
+        PrintUsage(stdout, *invocation.commands);
         return kExitSuccess;
     }
     if (invocation.args.size() > 1) {
         return UsageError("unexpected argument \"%s\": help takes one command", invocation.args[1]);
     }
-    const Command* command = FindCommand(invocation.args[0]);
+    const Command* command = FindCommand(*invocation.commands, invocation.args[0]);
     if (command == nullptr) {
         return UsageError("no command \"%s\"; run 'cordctl --help' for the commands",
                           invocation.args[0]);

@@ -13,7 +13,7 @@ int RunPlan(Library& library, const Invocation& invocation) {
                           "unregister");
     }
     // The verbs that change something are the ones that take the change options.
-    const Command* command = FindCommand(invocation.args[0]);
+    const Command* command = FindCommand(*invocation.commands, invocation.args[0]);
     if (command == nullptr || (command->options & kEditOptions) != kEditOptions) {
         return UsageError("cannot plan \"%s\": it changes nothing; expected enable, disable, "
                           "tray, register or unregister",
@@ -25,6 +25,7 @@ int RunPlan(Library& library, const Invocation& invocation) {
     planned.planJson = invocation.Has(kOptionJson);
     planned.verb = command->name;
     planned.planning = true;
+    planned.commands = invocation.commands;
     return command->run(library, planned);
 }
 
