@@ -1,6 +1,6 @@
 // The library's entry point: records the module handle and sets up the module record.
 #include "module/module.h"
-#include "module/runtime_threads.h"
+#include "runtime_threads.h"
 
 #include "common/system_library.h"
 

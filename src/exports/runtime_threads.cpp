@@ -11,7 +11,7 @@
 //
 // Nothing of the library's own uses threads; the runtime's locks are held for short searches
 // only, so a lock that yields while it waits is enough, and it needs no handle.
-#include "module/runtime_threads.h"
+#include "runtime_threads.h"
 
 #include <windows.h>
 #include <pthread.h>

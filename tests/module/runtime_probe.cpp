@@ -1,6 +1,6 @@
 // runtime_probe.dll: a DLL on cordreg.dll's runtime linkage and thread support whose export throws
 // and catches, so that a load/unload test exercises the exception pool and emulated TLS.
-#include "module/runtime_threads.h"
+#include "runtime_threads.h"
 
 #include <windows.h>
 
