@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
 """cordctl plan, --verbose and --backup, from a table of start states, checked with Wine's own
-reg.exe: the plan changes nothing, the plan equals the change the real command makes (from
-exports of the touched keys and listings of the folders before and after), and `reg import` of
-the backup, with the files put back as its note says, gives the start state back.
+reg.exe: the plan changes nothing, the plan equals the change the real command makes (from the
+touched keys and listings of the folders before and after), and `reg import` of the backup, with
+the files put back as its note says, gives the start state back.
 
-In a 64-bit prefix cordctl and the library are 32-bit programs under WoW64: the exports above
-are the 32-bit reg.exe's (the view they work in), the backup is imported with the 64-bit reg.exe
+The registry is read through save_trees.exe, which saves HKLM, HKCU and every touched tree with
+RegSaveKey in one process (reg export takes seconds a tree); the check "reader" holds what it
+reads to what reg export gives.
+
+In a 64-bit prefix cordctl and the library are 32-bit programs under WoW64: the touched trees
+are read in the 32-bit view (where they work), the backup is imported with the 64-bit reg.exe
 (what `reg` is in a command prompt on 64-bit Windows), and the 64-bit view of HKLM\SOFTWARE stays
 as it was throughout.
 
 Usage: plan_test.py BIN_DIR [CHECK]   (run inside scratch-prefix.sh)
        plan_test.py --list
 Each check is one command from one start state, named CASE/COMMAND with the words joined by "_"
-("fresh/enable_ie"), or "leftovers" for the scratch copy of an ended plan and the commands that
-cannot be planned; ctest runs them side by side, each in a prefix of its own. Without CHECK, every
-check runs in turn.
+("fresh/enable_ie"), "leftovers" for the scratch copy of an ended plan and the commands that
+cannot be planned, or "reader" (above); ctest runs them side by side, each in a prefix of its own.
+Without CHECK, every check runs in turn.
 """
 import hashlib
 import json
@@ -92,6 +96,39 @@ def reg(*args):
     code, out, err = wine("reg", *args)
     if code != 0:
         raise RuntimeError("reg %s: %s%s" % (" ".join(args), out, err))
+
+
+def long_key(key):
+    root, _, rest = key.partition("\\")
+    return next(name for name, short in LONG_ROOTS.items() if short == root) + "\\" + rest
+
+
+def regedit_text(text):
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+# The regedit sections a start state is made of (reg_add, start_state, reset), imported together
+# by arranged(): one reg import in place of a reg add a value.
+ARRANGED = []
+
+
+def reg_add(key, name, text):
+    """Sets the REG_SZ value name of key, the keys above it made as needed (what reg add does)."""
+    ARRANGED.append("[%s]\r\n%s=%s\r\n" % (long_key(key), regedit_text(name), regedit_text(text)))
+
+
+def arranged():
+    """Imports the sections the start state queued, in the order they were queued."""
+    if not ARRANGED:
+        return
+    text = "Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(ARRANGED)
+    ARRANGED.clear()
+    target = os.path.join(WORK, "arranged.reg")
+    with open(target, "wb") as f:
+        f.write(b"\xff\xfe" + text.encode("utf-16-le"))
+    code, out, err = wine("reg", "import", windows(target))
+    if code != 0:
+        raise RuntimeError("reg import of the start state: %s%s\n%s" % (out, err, text))
 
 
 def cordctl(*args, refusing=None):
@@ -175,7 +212,8 @@ def parse_export(text):
 
 
 def export(key):
-    """The keys below key, {KEY: {NAME: value}} in upper case; {} when it is not there."""
+    """The keys below key as Wine's reg.exe exports them, {KEY: {NAME: value}} in upper case; {}
+    when it is not there."""
     target = os.path.join(WORK, "export-%s.reg" % hashlib.sha256(key.encode()).hexdigest()[:16])
     code, _, _ = wine("reg", "export", key, windows(target), "/y")
     if code != 0:
@@ -184,53 +222,117 @@ def export(key):
         return parse_export(f.read().decode("utf-16"))
 
 
-def export_touched(whole=None):
-    """export() of every key of TOUCHED; whole: export_all()'s texts, read for the keys below
-    their roots instead of exporting those keys again. The exports only read, side by side."""
-    parsed = {root: parse_export(text.decode("utf-16")) for root, text in (whole or {}).items()}
-    exported = [key for key in TOUCHED if key.partition("\\")[0] not in parsed]
-    with ThreadPoolExecutor(len(TOUCHED)) as pool:
-        found = dict(zip(exported, pool.map(export, exported)))
-    keys = {}
-    for key in TOUCHED:
-        if key in found:
-            keys.update(found[key])
-        else:
-            prefix = key.upper()
-            keys.update({name: values for name, values in parsed[key.partition("\\")[0]].items()
-                         if name == prefix or name.startswith(prefix + "\\")})
+# --- Reading what save_trees.exe saved -----------------------------------------------------------
+
+# The wineserver's text form: characters above 127 as \x and up to four hex digits, those below 32
+# as a C escape or up to three octal digits, backslash, quote and brackets after a backslash.
+SAVED_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{1,4}|[0-7]{1,3}|.)", re.S)
+SAVED_C_ESCAPES = {"a": "\a", "b": "\b", "e": "\x1b", "f": "\f", "n": "\n", "r": "\r",
+                   "t": "\t", "v": "\v"}
+SAVED_QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"', re.S)
+
+
+def saved_text(raw):
+    def one(match):
+        escape = match.group(1)
+        if escape[0] == "x" and len(escape) > 1:
+            return chr(int(escape[1:], 16))
+        if escape[0] in "01234567":
+            return chr(int(escape, 8))
+        return SAVED_C_ESCAPES.get(escape, escape)
+    # Each UTF-16 unit is escaped on its own: a pair of surrogates becomes one character again.
+    return SAVED_ESCAPE.sub(one, raw).encode("utf-16-le", "surrogatepass").decode(
+        "utf-16-le", "surrogatepass")
+
+
+def saved_value(data):
+    """(type, data) of a value's text after its '=', in normal_value's form."""
+    if data.startswith('"'):
+        return normal_value("REG_SZ", saved_text(SAVED_QUOTED.fullmatch(data).group(1)))
+    if data.startswith("str("):
+        kind, _, text = data.partition("):")
+        raw = (saved_text(SAVED_QUOTED.fullmatch(text).group(1)) + "\0").encode(
+            "utf-16-le", "surrogatepass")
+        type_number = int(kind[4:], 16)
+    elif data.startswith("dword:"):
+        return normal_value("REG_DWORD", int(data[6:], 16))
+    else:
+        kind, _, hexes = data.partition(":")
+        type_number = 3 if kind == "hex" else int(kind[4:-1], 16)
+        raw = bytes.fromhex(hexes.replace(",", ""))
+    return normal_value(TYPES.get(type_number, "type %d" % type_number), raw)
+
+
+def parse_saved(text, tree):
+    """{KEY: {NAME: value}} in parse_export's form, from RegSaveKey's file of tree. The file
+    names the keys that hold values or no subkeys, below tree: every key above one of them is
+    there too, and so is tree."""
+    keys, current = {tree.upper(): {}}, None
+    for line in text.replace("\\\n  ", "").split("\n"):
+        if line.startswith("["):
+            path = saved_text(line[1:line.rindex("]")])
+            current = (tree + ("\\" + path if path else "")).upper()
+            key = current
+            while key not in keys:
+                keys[key] = {}
+                key = parent(key)
+        elif line == "#link":
+            # reg export follows a link where RegSaveKey saves it: no such key in the trees.
+            raise RuntimeError("a link below %s: %s" % (tree, current))
+        elif line.startswith("@="):
+            keys[current][""] = saved_value(line[2:])
+        elif line.startswith('"') and current is not None:
+            name = SAVED_QUOTED.match(line)
+            keys[current][saved_text(name.group(1)).upper()] = saved_value(line[name.end() + 1:])
     return keys
 
 
-def export_all():
-    roots = ("HKLM", "HKCU")
-    with ThreadPoolExecutor(len(roots)) as pool:
-        return dict(zip(roots, pool.map(open_text, roots)))
+def without_times(text):
+    """A saved file's text without the keys' write times."""
+    return [line[:line.rindex("]") + 1] if line.startswith("[") else line
+            for line in text.split("\n") if not line.startswith("#time=")]
 
 
-def export_64bit_view():
-    """HKLM\\SOFTWARE as the 64-bit reg.exe exports its 64-bit view, without the Wow6432Node keys
-    (the 32-bit view); None in a 32-bit prefix."""
-    if not WOW64:
-        return None
-    target = os.path.join(WORK, "all64.reg")
-    code, _, err = wine("reg", "export", r"HKLM\SOFTWARE", windows(target), "/y", "/reg:64",
-                        loader=WINE64)
-    if code != 0:
-        raise RuntimeError("64-bit reg export: " + err)
-    with open(target, "rb") as f:
-        blocks = f.read().decode("utf-16").split("\r\n\r\n")
-    headers = [block.split("\r\n", 1)[0].upper().rstrip("]") + "\\" for block in blocks]
-    return [b for b, header in zip(blocks, headers) if "\\WOW6432NODE\\" not in header]
+def view_64bit(machine):
+    """HKLM\\SOFTWARE's keys in the 64-bit view, from the lines of HKLM's saved text: without
+    the Wow6432Node keys (the 32-bit view)."""
+    blocks, keep = [], False
+    for line in machine:
+        if line.startswith("["):
+            names = saved_text(line[1:-1]).upper().split("\\")
+            keep = names[0] == "SOFTWARE" and "WOW6432NODE" not in names
+        if keep:
+            blocks.append(line)
+    return blocks
 
 
-def open_text(root):
-    target = os.path.join(WORK, "all-%s.reg" % root)
-    code, _, err = wine("reg", "export", root, windows(target), "/y")
-    if code != 0:
-        raise RuntimeError("reg export %s: %s" % (root, err))
-    with open(target, "rb") as f:
-        return f.read()
+class Snapshot:
+    """The registry at one moment: HKLM and HKCU whole (as lines without key times), every tree
+    of TOUCHED as the 32-bit programs see it ({KEY: {NAME: value}}), and in a 64-bit prefix the
+    64-bit view of HKLM\\SOFTWARE (else None)."""
+
+    def __init__(self):
+        folder = os.path.join(WORK, "saved")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        trees = ["HKLM", "HKCU"] + TOUCHED
+        code, out, err = wine(os.path.join(BIN, "save_trees.exe"), windows(folder), *trees)
+        if code != 0:
+            raise RuntimeError("save_trees: %s%s" % (out, err))
+        texts = []
+        for i in range(len(trees)):
+            path = os.path.join(folder, "%d.reg" % i)
+            if not os.path.exists(path):
+                texts.append(None)  # the tree is not there
+                continue
+            with open(path, encoding="latin-1") as f:  # ASCII: the rest is escaped
+                texts.append(f.read())
+        self.whole = [without_times(text) for text in texts[:2]]
+        self.touched = {}
+        for tree, text in zip(TOUCHED, texts[2:]):
+            if text is not None:
+                self.touched.update(parse_saved(text, tree))
+        self.view_64bit = view_64bit(self.whole[0]) if WOW64 else None
 
 
 # --- Folders ------------------------------------------------------------------------------------
@@ -355,7 +457,7 @@ def runtime():
     make_folder(os.path.join(home, "bin"), {"NPQuiv141.dll": b"quiv 1.4.1",
                                             "NPKVA141.dll": b"kva 1.4.1",
                                             "NPDrel610.dll": fixture("npdrel_current.dll")})
-    reg("add", SETTINGS, "/v", "JavaHome", "/d", windows(home), "/f")
+    reg_add(SETTINGS, "JavaHome", windows(home))
 
 
 def netscape6_older():
@@ -365,10 +467,7 @@ def netscape6_older():
     make_folder(os.path.join(install, "plugins"), {"NPDrel600.dll": fixture("npdrel_other.dll"),
                                                    "NPQuiv130.dll": b"quiv 1.3.0",
                                                    "npnul32.dll": b"another plug-in"})
-    reg("add", r"HKLM\SOFTWARE\Netscape\Netscape 6", "/v", "CurrentVersion", "/d", "6.2 (en)",
-        "/f")
-    reg("add", r"HKLM\SOFTWARE\Netscape\Netscape 6\6.2 (en)\Main", "/v", "Install Directory",
-        "/d", windows(install) + "\\", "/f")
+    add_netscape6(windows(install) + "\\")
     return [windows(install) + "\\plugins\\"]
 
 
@@ -380,10 +479,8 @@ def two_gecko_folders():
     make_folder(first, {"NPDrel600.dll": fixture("npdrel_other.dll"),
                         "NPKVA130.dll": b"kva 1.3.0"})
     make_folder(second, {"npnul32.dll": b"another plug-in"})
-    reg("add", r"HKLM\SOFTWARE\Mozilla\Firebird\Extensions", "/v", "Plugins", "/d",
-        windows(first), "/f")
-    reg("add", r"HKLM\SOFTWARE\Mozilla\Mozilla 1.2\Extensions", "/v", "Plugins", "/d",
-        windows(second), "/f")
+    reg_add(r"HKLM\SOFTWARE\Mozilla\Firebird\Extensions", "Plugins", windows(first))
+    reg_add(r"HKLM\SOFTWARE\Mozilla\Mozilla 1.2\Extensions", "Plugins", windows(second))
     # The Mozilla walk puts the folder found last first.
     return [windows(second) + "\\", windows(first) + "\\"]
 
@@ -407,15 +504,12 @@ def long_folder(tag, length):
 
 
 def add_gecko(name, value):
-    reg("add", "HKLM\\SOFTWARE\\Mozilla\\" + name + "\\Extensions", "/v", "Plugins", "/d", value,
-        "/f")
+    reg_add("HKLM\\SOFTWARE\\Mozilla\\" + name + "\\Extensions", "Plugins", value)
 
 
 def add_netscape6(install):
-    reg("add", r"HKLM\SOFTWARE\Netscape\Netscape 6", "/v", "CurrentVersion", "/d", "6.2 (en)",
-        "/f")
-    reg("add", r"HKLM\SOFTWARE\Netscape\Netscape 6\6.2 (en)\Main", "/v", "Install Directory",
-        "/d", install, "/f")
+    reg_add(r"HKLM\SOFTWARE\Netscape\Netscape 6", "CurrentVersion", "6.2 (en)")
+    reg_add(r"HKLM\SOFTWARE\Netscape\Netscape 6\6.2 (en)\Main", "Install Directory", install)
 
 
 def netscape6_long(length, files):
@@ -492,6 +586,7 @@ def without_journal_folder():
 def made(command, setup):
     def arrange():
         folders = setup()
+        arranged()
         code, out, err = cordctl(*command)
         if code != 0:
             raise RuntimeError("%s: %s%s" % (command, out, err))
@@ -507,7 +602,8 @@ def start_state(file):
     """A start state of the tests' table (tests/support/start_states.h), from the regedit file
     start_states_export.exe wrote for it."""
     def arrange():
-        reg("import", windows(os.path.join(BIN, "start_states", file + ".reg")))
+        with open(os.path.join(BIN, "start_states", file + ".reg"), "rb") as f:
+            ARRANGED.append(f.read().decode("utf-16").split("\r\n", 1)[1])
         return []
     return arrange
 
@@ -528,19 +624,9 @@ applet_class_key = start_state("applet_class_key")
 
 
 def reset():
-    """Deletes every key of RESET, in one reg import ("[-KEY]" deletes a key and its subkeys; a
-    missing one is passed over)."""
-    text = "Windows Registry Editor Version 5.00\r\n\r\n"
-    for key in RESET:
-        root, _, rest = key.partition("\\")
-        long_root = next(name for name, short in LONG_ROOTS.items() if short == root)
-        text += "[-%s\\%s]\r\n\r\n" % (long_root, rest)
-    target = os.path.join(WORK, "reset.reg")
-    with open(target, "wb") as f:
-        f.write(b"\xff\xfe" + text.encode("utf-16-le"))
-    code, out, err = wine("reg", "import", windows(target))
-    if code != 0:
-        raise RuntimeError("reg import of the reset: %s%s" % (out, err))
+    """Deletes every key of RESET first thing in the start state's reg import ("[-KEY]" deletes a
+    key and its subkeys; a missing one is passed over)."""
+    ARRANGED.extend("[-%s]\r\n" % long_key(key) for key in RESET)
 
 
 # Each case: its name, how to arrange it, the commands run from it, and a key DACL that holds
@@ -585,22 +671,23 @@ def check(case, arrange, command, refusing):
     what = "%s: %s" % (case, " ".join(command))
     reset()
     folders = arrange()
-    start_all = export_all()
-    start, start_files = export_touched(start_all), folder_state(folders)
-    start_64 = export_64bit_view()
+    arranged()
+    start_all = Snapshot()
+    start, start_files, start_64 = start_all.touched, folder_state(folders), start_all.view_64bit
 
     start_journal = tree_state(os.path.join(PROGRAM_DATA, "Orvane"))
 
     code_json, out_json, err_json = cordctl("plan", *command, "--json", refusing=refusing)
     code_text, out_text, err_text = cordctl("plan", *command, refusing=refusing)
-    if export_all() != start_all or folder_state(folders) != start_files:
+    planned_all = Snapshot()
+    if planned_all.whole != start_all.whole or folder_state(folders) != start_files:
         fail(what + ": the plan changed the registry or the folders")
     if tree_state(os.path.join(PROGRAM_DATA, "Orvane")) != start_journal:
         fail(what + ": the plan changed C:\\ProgramData\\Orvane")
     # Messages name the real folders, never the scratch copy ("cordctl-plan-<pid>-<tick>").
     if re.search(r"cordctl-plan-\d", err_json + err_text):
         fail(what + ": the plan names its scratch copy: " + err_text.strip())
-    if export_64bit_view() != start_64:
+    if planned_all.view_64bit != start_64:
         fail(what + ": the plan changed the 64-bit view")
     try:
         document = json.loads(out_json)
@@ -616,7 +703,8 @@ def check(case, arrange, command, refusing):
     shutil.rmtree(os.path.join(WORK, "backup-files"), ignore_errors=True)
     code, out, err = cordctl(*command, "--verbose", "--backup", windows(backup),
                              refusing=refusing)
-    after, after_files = export_touched(), folder_state(folders)
+    after_all = Snapshot()
+    after, after_files = after_all.touched, folder_state(folders)
     if code != code_json:
         fail("%s: the plan exits %d, the command %d (%s)" % (what, code_json, code, err.strip()))
     # A failed change is undone whole: keys, files, their times.
@@ -636,7 +724,7 @@ def check(case, arrange, command, refusing):
     if planned != actual:
         fail("%s: the plan is not the change made\n  planned only: %s\n  made only: %s" %
              (what, sorted(planned - actual, key=str), sorted(actual - planned, key=str)))
-    if export_64bit_view() != start_64:
+    if after_all.view_64bit != start_64:
         fail(what + ": the change reached the 64-bit view")
     # --verbose prints the changes made in the plan's format.
     if out != out_text:
@@ -651,9 +739,10 @@ def check(case, arrange, command, refusing):
     restore_files(backup)
     if code != 0:
         fail(what + ": reg import of the backup failed: " + err)
-    if export_touched() != start or folder_state(folders) != start_files:
+    restored = Snapshot()
+    if restored.touched != start or folder_state(folders) != start_files:
         fail(what + ": reg import of the backup did not give the start state back")
-    if export_64bit_view() != start_64:
+    if restored.view_64bit != start_64:
         fail(what + ": reg import of the backup wrote into the 64-bit view")
 
 
@@ -674,7 +763,52 @@ def checks():
                     fail("%s: %s: %s" % (case, " ".join(command), error))
             table[slug(case.replace(",", "").split()) + "/" + slug(command)] = run
     table["leftovers"] = leftovers
+    table["reader"] = reader
     return table
+
+
+def reader():
+    """Snapshot reads every touched tree as reg export gives it, after the commands that write
+    the most, with values of every type and names that need escapes; it sees a write into the 64-bit view there and nowhere
+    else, and any write into HKLM or HKCU."""
+    reset()
+    netscape6_older()
+    two_gecko_folders()
+    odd_values()
+    arranged()
+    for command in (["enable", "ie"], ["enable", "gecko"], ["enable", "netscape6"]):
+        code, out, err = cordctl(*command)
+        if code != 0:
+            raise RuntimeError("%s: %s%s" % (command, out, err))
+    reg_add("HKLM\\SOFTWARE\\Mozilla\\[\u00dcn]\u00ef \u65e5\u672c\U0001f600\\Extensions", "Plugins ]\"\t",
+            "Z:\\\u00e9\u65e5\\\"q\"\x01\x7f\u0080\U0001f600\\")
+    arranged()
+    read = Snapshot()
+    with ThreadPoolExecutor(len(TOUCHED)) as pool:
+        exported = {key: values for keys in pool.map(export, TOUCHED)
+                    for key, values in keys.items()}
+    if read.touched != exported:
+        fail("reader: the saved trees are not what reg export gives (key, saved, exported): %s" %
+             sorted((key, read.touched.get(key), exported.get(key))
+                    for key in set(read.touched) | set(exported)
+                    if read.touched.get(key) != exported.get(key))[:20])
+    if not any(name.startswith("HKCR\\INTERFACE\\") for name in read.touched) or not any(
+            "JAVA_ORVANE" in name and values for name, values in read.touched.items()):
+        fail("reader: the state lacks the interfaces or the values of every type")
+    probes = [(r"HKCU\Software\Orvane probe", "wine", [], "whole"),
+              (r"HKLM\SYSTEM\Orvane probe", "wine", [], "whole")]
+    if WOW64:
+        probes.append((SETTINGS, WINE64, ["/reg:64"], "view_64bit"))
+    for key, loader, view, seen in probes:
+        before = Snapshot()
+        code, out, err = wine("reg", "add", key, "/v", "probe", "/d", "1", "/f", *view,
+                              loader=loader)
+        now = Snapshot()
+        if code != 0 or getattr(now, seen) == getattr(before, seen) or (
+                now.touched != before.touched) or (
+                seen == "whole" and now.view_64bit != before.view_64bit):
+            fail("reader: a value written into %s %s is not seen in %s alone" % (
+                key, " ".join(view), seen))
 
 
 def leftovers():
