@@ -230,9 +230,13 @@ SAVED_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{1,4}|[0-7]{1,3}|.)", re.S)
 SAVED_C_ESCAPES = {"a": "\a", "b": "\b", "e": "\x1b", "f": "\f", "n": "\n", "r": "\r",
                    "t": "\t", "v": "\v"}
 SAVED_QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"', re.S)
+SURROGATE = re.compile("[\ud800-\udfff]")
 
 
 def saved_text(raw):
+    if "\\" not in raw:
+        return raw
+
     def one(match):
         escape = match.group(1)
         if escape[0] == "x" and len(escape) > 1:
@@ -240,9 +244,11 @@ def saved_text(raw):
         if escape[0] in "01234567":
             return chr(int(escape, 8))
         return SAVED_C_ESCAPES.get(escape, escape)
+    text = SAVED_ESCAPE.sub(one, raw)
+    if not SURROGATE.search(text):
+        return text
     # Each UTF-16 unit is escaped on its own: a pair of surrogates becomes one character again.
-    return SAVED_ESCAPE.sub(one, raw).encode("utf-16-le", "surrogatepass").decode(
-        "utf-16-le", "surrogatepass")
+    return text.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
 
 
 def saved_value(data):
@@ -270,8 +276,9 @@ def parse_saved(text, tree):
     keys, current = {tree.upper(): {}}, None
     for line in text.replace("\\\n  ", "").split("\n"):
         if line.startswith("["):
-            path = saved_text(line[1:line.rindex("]")])
-            current = (tree + ("\\" + path if path else "")).upper()
+            # A key's name holds no backslash: each one that is not an escape ends a name.
+            names = [saved_text(name) for name in line[1:line.rindex("]")].split("\\\\") if name]
+            current = "\\".join([tree] + names).upper()
             key = current
             while key not in keys:
                 keys[key] = {}
@@ -287,27 +294,26 @@ def parse_saved(text, tree):
     return keys
 
 
-def without_times(text):
-    """A saved file's text without the keys' write times."""
-    return [line[:line.rindex("]") + 1] if line.startswith("[") else line
-            for line in text.split("\n") if not line.startswith("#time=")]
+# A key's write time: a number after its name, and the line below it (no value's line ends in "]"
+# and a number).
+SAVED_TIMES = re.compile(r"\] \d+\n(?:#time=[^\n]*\n)?")
+SAVED_KEY = re.compile(r"\[((?:[^\]\\]|\\.)*)\]")
 
 
 def view_64bit(machine):
-    """HKLM\\SOFTWARE's keys in the 64-bit view, from the lines of HKLM's saved text: without
-    the Wow6432Node keys (the 32-bit view)."""
-    blocks, keep = [], False
-    for line in machine:
-        if line.startswith("["):
-            names = saved_text(line[1:-1]).upper().split("\\")
-            keep = names[0] == "SOFTWARE" and "WOW6432NODE" not in names
-        if keep:
-            blocks.append(line)
+    """HKLM\\SOFTWARE's keys in the 64-bit view, from HKLM's saved text (one block a key):
+    without the Wow6432Node keys (the 32-bit view)."""
+    blocks = []
+    for block in machine.split("\n\n"):
+        key = SAVED_KEY.match(block)
+        names = key.group(1).upper().split("\\\\") if key else []
+        if names[:1] == ["SOFTWARE"] and "WOW6432NODE" not in names:
+            blocks.append(block)
     return blocks
 
 
 class Snapshot:
-    """The registry at one moment: HKLM and HKCU whole (as lines without key times), every tree
+    """The registry at one moment: HKLM and HKCU whole (as texts without key times), every tree
     of TOUCHED as the 32-bit programs see it ({KEY: {NAME: value}}), and in a 64-bit prefix the
     64-bit view of HKLM\\SOFTWARE (else None)."""
 
@@ -327,7 +333,7 @@ class Snapshot:
                 continue
             with open(path, encoding="latin-1") as f:  # ASCII: the rest is escaped
                 texts.append(f.read())
-        self.whole = [without_times(text) for text in texts[:2]]
+        self.whole = [SAVED_TIMES.sub("]\n", text) for text in texts[:2]]
         self.touched = {}
         for tree, text in zip(TOUCHED, texts[2:]):
             if text is not None:
