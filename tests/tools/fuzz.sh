@@ -29,7 +29,8 @@ for ((w = 0; w < workers; w++)); do
         >"$logs/$program-$w.log" 2>&1 </dev/null &
     pids+=("$!:$w:$seed:$count")
 done
-tally='^[^ ]+: [0-9]+ [a-z ]+ from seed'
+# A worker's tally line, "NAME: N UNITS from seed S, F failed", N the cases it ran.
+tally='^[^ ]+: ([0-9]+) [a-z ]+ from seed'
 crashed=0 hung=0 failedworkers=0
 for entry in "${pids[@]}"; do
     IFS=: read -r pid w seed count <<<"$entry"
@@ -55,7 +56,7 @@ for entry in "${pids[@]}"; do
         grep -E '^(FAILED|CRASHED|HUNG)|rerun:' "$log" | head -20
     fi
 done
-done_cases=$(cat "$logs/$program"-*.log | sed -nE 's/^[^ ]+: ([0-9]+) [a-z ]+ from seed.*/\1/p' |
+done_cases=$(cat "$logs/$program"-*.log | sed -nE "s/$tally.*/\\1/p" |
     awk '{s += $1} END {print s + 0}')
 wrong=$(cat "$logs/$program"-*.log | grep -c '^FAILED')
 echo "$program: $done_cases of $cases cases in $(($(date +%s) - start)) s by ${#pids[@]} workers" \
