@@ -213,7 +213,7 @@ ROWS
     done
     # The signed binaries at work: the signed installer installs the signed DLL and cordctl and
     # a signed uninstaller; the zip's own cordctl changes Internet Explorer through its DLL.
-    out=$(sh "$source_dir/tests/tools/scratch-prefix.sh" --own-drive-c "$base_prefix" \
+    out=$(sh "$source_dir/tests/tools/scratch-prefix.sh" "$base_prefix" \
              bash "$0" "$source_dir" "$build" "$work" "$base_prefix" signed-at-work 2>&1)
     printf '%s\n' "$out" | grep -v '^signed binaries at work$'
     check "the signed binaries at work" "signed binaries at work" "$out"

@@ -4,7 +4,7 @@
 # compared with the start. In a 64-bit prefix the installer is a 32-bit program under WoW64: its
 # files go to "Program Files (x86)", and the 64-bit view of the registry, read with the 64-bit
 # reg.exe, stays as it was but for the keys both views share (HKCU\Software).
-# Usage: installer_test.sh SCRIPT.nsi BIN_DIR   (run inside scratch-prefix.sh --own-drive-c)
+# Usage: installer_test.sh SCRIPT.nsi BIN_DIR   (run inside scratch-prefix.sh)
 set -u
 script=$1
 bin=$2

@@ -5,7 +5,7 @@ before, registry exports and plug-in folder listings exactly), bad property valu
 captures that must be refused.
 
 Usage: msi_test.py ie|browsers|refusals BIN_DIR EXAMPLE_DIR
-  (run inside scratch-prefix.sh --own-drive-c)
+  (run inside scratch-prefix.sh)
 """
 import hashlib
 import os

@@ -2,12 +2,8 @@
 # Runs a script in a throwaway Wine prefix, a copy of the build prefix (copy-prefix.sh), so real
 # clients (cordctl, regsvr32, reg) can change the registry and drive C: without touching the
 # shared prefix; prefixes running side by side share no journal. The prefix is removed afterwards.
-# --own-drive-c is accepted for the callers that name it.
-# Usage: scratch-prefix.sh [--own-drive-c] BASE_PREFIX SCRIPT [ARGS...]   (SCRIPT sees WINEPREFIX)
+# Usage: scratch-prefix.sh BASE_PREFIX SCRIPT [ARGS...]   (SCRIPT sees WINEPREFIX)
 set -eu
-if [ "$1" = --own-drive-c ]; then
-    shift
-fi
 base=$(cd "$1" && pwd)
 shift
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/cordreg-prefix.XXXXXX")
