@@ -17,15 +17,6 @@ namespace {
 using cordctl::Narrow;
 using cordctl::Widen;
 
-const cordreg::PredefinedRoot* RootNamed(const std::wstring& shortName) {
-    for (const cordreg::PredefinedRoot& root : cordreg::kPredefinedRoots) {
-        if (Widen(root.shortName) == shortName) {
-            return &root;
-        }
-    }
-    return nullptr;
-}
-
 std::wstring Shown(HKEY root, const std::wstring& path) {
     return Widen(cordreg::FindPredefinedRoot(root)->shortName) + L"\\" + path;
 }
@@ -552,11 +543,11 @@ bool ParseCapture(const std::string& bytes, Capture& capture) {
         CapturedTree tree;
         std::wstring rootName;
         size_t keys = 0;
-        if (!in.Text(rootName) || RootNamed(rootName) == nullptr || !in.Text(tree.path) ||
+        if (!in.Text(rootName) || cordctl::ShownRoot(rootName) == nullptr || !in.Text(tree.path) ||
             !in.Number(tree.existed, 1) || !in.Count(keys, 12)) {
             return false;
         }
-        tree.root = RootNamed(rootName)->key;
+        tree.root = cordctl::ShownRoot(rootName)->key;
         for (size_t k = 0; k < keys; ++k) {
             cordctl::RegistryKey key;
             size_t values = 0;

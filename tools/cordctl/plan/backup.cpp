@@ -15,15 +15,6 @@
 namespace cordctl {
 namespace {
 
-const cordreg::PredefinedRoot* FindRoot(const std::wstring& shortName) {
-    for (const cordreg::PredefinedRoot& entry : cordreg::kPredefinedRoots) {
-        if (SameName(shortName, Widen(entry.shortName))) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
 std::vector<std::wstring> Levels(const std::wstring& path) {
     std::vector<std::wstring> levels;
     size_t start = 0;
@@ -43,7 +34,7 @@ std::vector<std::wstring> Levels(const std::wstring& path) {
 // (HKCU\Software) keep their paths, as every path does on 32-bit Windows.
 std::wstring InThisView(const std::wstring& path) {
     std::vector<std::wstring> levels = Levels(path);
-    const cordreg::PredefinedRoot* root = FindRoot(levels[0]);
+    const cordreg::PredefinedRoot* root = ShownRoot(levels[0]);
     if (!cordreg::change::RunsUnderWow64() || root == nullptr || levels.size() < 2) {
         return path;
     }
@@ -86,7 +77,7 @@ std::wstring InThisView(const std::wstring& path) {
 std::wstring LongPath(const std::wstring& shortPath) {
     const std::wstring path = InThisView(shortPath);
     const size_t slash = path.find(L'\\');
-    const cordreg::PredefinedRoot* root = FindRoot(path.substr(0, slash));
+    const cordreg::PredefinedRoot* root = ShownRoot(path.substr(0, slash));
     if (root == nullptr) {
         return path;
     }

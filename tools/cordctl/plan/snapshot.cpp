@@ -55,6 +55,18 @@ void ReadValues(HKEY key, DWORD maxName, DWORD maxData, std::vector<RegistryValu
 
 } // namespace
 
+const cordreg::PredefinedRoot* ShownRoot(const std::wstring& name) {
+    std::string ascii;
+    for (const wchar_t c : name) {
+        // No root's name has any other character: nothing may stand for one in the code page.
+        if (c == L'\0' || c > 0x7F) {
+            return nullptr;
+        }
+        ascii += static_cast<char>(c);
+    }
+    return cordreg::FindPredefinedRoot(cordreg::FindPredefinedRoot(ascii.c_str()));
+}
+
 std::string ReadKeySecurity(HKEY key) {
     DWORD size = 0;
     RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "registry/predefined_roots.h"
+
 namespace cordctl {
+
+// The predefined root that the first level of a shown path names ("HKLM", letter case aside, or
+// regedit's "HKEY_LOCAL_MACHINE"), from the registry floor's table; null for any other name.
+const cordreg::PredefinedRoot* ShownRoot(const std::wstring& name);
 
 struct RegistryValue {
     std::wstring name; // empty: the key's default value
