@@ -15,11 +15,9 @@ namespace cordmsi {
 namespace {
 
 using cordctl::Narrow;
+using cordctl::ShownPath;
+using cordctl::SystemFailure;
 using cordctl::Widen;
-
-std::wstring Shown(HKEY root, const std::wstring& path) {
-    return Widen(cordreg::FindPredefinedRoot(root)->shortName) + L"\\" + path;
-}
 
 // The path below the root of a key shown as "HKLM\SOFTWARE\...".
 std::wstring BelowRoot(const std::wstring& shown) {
@@ -38,10 +36,6 @@ FILETIME ToFileTime(ULONGLONG number) {
     return time;
 }
 
-std::string Describe(const char* what, const std::wstring& path, DWORD error) {
-    return std::string(what) + " " + Narrow(path) + " (error " + std::to_string(error) + ")";
-}
-
 bool CaptureTree(HKEY root, const std::wstring& path, CapturedTree& tree, std::string& error) {
     tree = CapturedTree();
     tree.root = root;
@@ -50,7 +44,7 @@ bool CaptureTree(HKEY root, const std::wstring& path, CapturedTree& tree, std::s
     LONG result = key.Open(root, path.c_str(), cordreg::kKeyRead);
     if (result == ERROR_SUCCESS) {
         tree.existed = true;
-        cordctl::AddRegistryTree(tree.keys, key.Get(), Shown(root, path), {}, true);
+        cordctl::AddRegistryTree(tree.keys, key.Get(), ShownPath(root, path), {}, true);
         for (const cordctl::RegistryKey& captured : tree.keys) {
             if (!captured.readable) {
                 error = "cannot read " + Narrow(captured.path) +
@@ -62,7 +56,7 @@ bool CaptureTree(HKEY root, const std::wstring& path, CapturedTree& tree, std::s
         return true;
     }
     if (result != ERROR_FILE_NOT_FOUND) {
-        error = Describe("cannot read", Shown(root, path), static_cast<DWORD>(result));
+        error = SystemFailure("cannot read", ShownPath(root, path), result);
         return false;
     }
     // Absent: a change may create it with ancestors, so the highest absent one is what goes back.
@@ -110,7 +104,7 @@ bool CaptureFolder(const std::wstring& folder, CapturedFolder& captured, std::st
             cordreg::change::FileTimes times;
             if (!cordreg::change::ReadWholeFile(folder + file.name, &file.bytes, &file.attributes,
                                                 &times)) {
-                error = Describe("cannot read", folder + file.name, GetLastError()) +
+                error = SystemFailure("cannot read", folder + file.name, GetLastError()) +
                         ": a change of it could not be put back";
                 return false;
             }
@@ -274,7 +268,7 @@ bool RestoreKey(HKEY root, const cordctl::RegistryKey& captured,
         }
     }
     if (result != ERROR_SUCCESS) {
-        error = Describe("cannot open", captured.path, static_cast<DWORD>(result));
+        error = SystemFailure("cannot open", captured.path, result);
         return false;
     }
     const HKEY opened = key.Get();
@@ -329,8 +323,7 @@ bool RestoreKey(HKEY root, const cordctl::RegistryKey& captured,
     for (const std::wstring& child : extra) {
         result = RegDeleteTreeW(opened, child.c_str());
         if (result != ERROR_SUCCESS) {
-            error = Describe("cannot delete", captured.path + L"\\" + child,
-                             static_cast<DWORD>(result));
+            error = SystemFailure("cannot delete", captured.path + L"\\" + child, result);
             return false;
         }
         done.push_back("deleted " + Narrow(captured.path + L"\\" + child));
@@ -342,10 +335,9 @@ bool RestoreTree(const CapturedTree& tree, std::vector<std::string>& done, std::
     if (!tree.existed) {
         const LONG result = RegDeleteTreeW(tree.root, tree.path.c_str());
         if (result == ERROR_SUCCESS) {
-            done.push_back("deleted " + Narrow(Shown(tree.root, tree.path)));
+            done.push_back("deleted " + Narrow(ShownPath(tree.root, tree.path)));
         } else if (result != ERROR_FILE_NOT_FOUND) {
-            error =
-                Describe("cannot delete", Shown(tree.root, tree.path), static_cast<DWORD>(result));
+            error = SystemFailure("cannot delete", ShownPath(tree.root, tree.path), result);
             return false;
         }
         return true;
@@ -398,7 +390,7 @@ bool RestoreFolder(const CapturedFolder& folder, std::vector<std::string>& done,
         }
         if (!known) {
             if (!RemoveFile(folder.folder + file.name)) {
-                error = Describe("cannot delete", folder.folder + file.name, GetLastError());
+                error = SystemFailure("cannot delete", folder.folder + file.name, GetLastError());
                 return false;
             }
             done.push_back("deleted " + Narrow(folder.folder + file.name));
@@ -406,7 +398,7 @@ bool RestoreFolder(const CapturedFolder& folder, std::vector<std::string>& done,
     }
     if (!folder.existed) {
         if (now.existed && !RemoveDirectoryW(folder.folder.c_str())) {
-            error = Describe("cannot remove the folder", folder.folder, GetLastError());
+            error = SystemFailure("cannot remove the folder", folder.folder, GetLastError());
             return false;
         }
         if (now.existed) {
@@ -415,7 +407,7 @@ bool RestoreFolder(const CapturedFolder& folder, std::vector<std::string>& done,
         return true;
     }
     if (!now.existed && !CreateDirectoryW(folder.folder.c_str(), nullptr)) {
-        error = Describe("cannot create the folder", folder.folder, GetLastError());
+        error = SystemFailure("cannot create the folder", folder.folder, GetLastError());
         return false;
     }
     for (const CapturedFile& file : folder.files) {
@@ -428,7 +420,7 @@ bool RestoreFolder(const CapturedFolder& folder, std::vector<std::string>& done,
             continue;
         }
         if (!WriteCapturedFile(folder.folder + file.name, file)) {
-            error = Describe("cannot write", folder.folder + file.name, GetLastError());
+            error = SystemFailure("cannot write", folder.folder + file.name, GetLastError());
             return false;
         }
         done.push_back("wrote back " + Narrow(folder.folder + file.name));
@@ -440,7 +432,7 @@ bool RestoreFolder(const CapturedFolder& folder, std::vector<std::string>& done,
                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     const FILETIME time = ToFileTime(folder.written);
     if (!handle || !SetFileTime(handle.Get(), nullptr, nullptr, &time)) {
-        error = Describe("cannot set the time of the folder", folder.folder, GetLastError());
+        error = SystemFailure("cannot set the time of the folder", folder.folder, GetLastError());
         return false;
     }
     return true;
@@ -503,7 +495,7 @@ bool RestoreCapture(const Capture& capture, std::vector<std::string>& done, std:
         if (!CaptureTree(tree.root, tree.path, now, why)) {
             failed(why);
         } else if (TreeBytes(now) != TreeBytes(tree)) {
-            failed(Narrow(Shown(tree.root, tree.path)) + " still differs from the capture");
+            failed(Narrow(ShownPath(tree.root, tree.path)) + " still differs from the capture");
         }
     }
     for (const CapturedFolder& folder : capture.folders) {
@@ -555,7 +547,7 @@ bool ParseCapture(const std::string& bytes, Capture& capture) {
                 return false;
             }
             // Every key lies in its tree, so a restore writes nowhere else.
-            const std::wstring top = Shown(tree.root, tree.path);
+            const std::wstring top = ShownPath(tree.root, tree.path);
             if (!cordctl::IsAtOrBelow(key.path, top)) {
                 return false;
             }

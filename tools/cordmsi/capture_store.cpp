@@ -42,11 +42,6 @@ uint64_t GetNumber(const char* in) {
     return value;
 }
 
-std::string SystemError(const char* what, const std::wstring& path, DWORD error) {
-    return std::string(what) + " " + cordctl::Narrow(path) + " (error " + std::to_string(error) +
-           ")";
-}
-
 // False with the reason when what the path names could have been written, replaced or re-permitted
 // by anyone but the system and the administrators: the change journal's own check.
 bool Refuses(const cordreg::change::Distrust& distrust, const std::wstring& path,
@@ -74,7 +69,7 @@ cordreg::UniqueFile OpenTrustedFolder(const std::wstring& folder, LoadResult& re
         result = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
                      ? LoadResult::kMissing
                      : LoadResult::kRefused;
-        error = SystemError("cannot open", folder, code);
+        error = cordctl::SystemFailure("cannot open", folder, code);
         return handle;
     }
     if (Refuses(cordreg::change::CheckPath(folder), folder, error)) {
@@ -117,12 +112,12 @@ bool StoreCapture(const std::wstring& session, const std::string& capture, std::
     JournalSecurity folderSecurity(cordreg::change::JournalFolderSecurity());
     JournalSecurity fileSecurity(cordreg::change::JournalFileSecurity());
     if (!folderSecurity.descriptor || !fileSecurity.descriptor) {
-        error = "cannot build the capture's DACL (error " + std::to_string(GetLastError()) + ")";
+        error = cordctl::SystemFailure("cannot build the capture's DACL", GetLastError());
         return false;
     }
     // A folder that is there already was not made by this session: someone else may have it.
     if (!CreateDirectoryW(folder.c_str(), &folderSecurity.attributes)) {
-        error = SystemError("cannot create", folder, GetLastError());
+        error = cordctl::SystemFailure("cannot create", folder, GetLastError());
         return false;
     }
     if (Refuses(cordreg::change::CheckPath(folder), folder, error)) {
@@ -141,7 +136,7 @@ bool StoreCapture(const std::wstring& session, const std::string& capture, std::
     if (!file ||
         !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size() || !FlushFileBuffers(file.Get())) {
-        error = SystemError("cannot write", path, GetLastError());
+        error = cordctl::SystemFailure("cannot write", path, GetLastError());
         return false;
     }
     return true;
@@ -164,7 +159,7 @@ LoadResult LoadCapture(const std::wstring& session, std::string& capture, std::s
                                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         const DWORD code = GetLastError();
-        error = SystemError("cannot open", path, code);
+        error = cordctl::SystemFailure("cannot open", path, code);
         return code == ERROR_FILE_NOT_FOUND ? LoadResult::kMissing : LoadResult::kRefused;
     }
     if (Refuses(cordreg::change::CheckFile(file.Get()), path, error)) {
@@ -180,7 +175,7 @@ LoadResult LoadCapture(const std::wstring& session, std::string& capture, std::s
     DWORD read = 0;
     if (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
         read != bytes.size()) {
-        error = SystemError("cannot read", path, GetLastError());
+        error = cordctl::SystemFailure("cannot read", path, GetLastError());
         return LoadResult::kRefused;
     }
     if (std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0) {
@@ -216,11 +211,11 @@ bool RemoveCapture(const std::wstring& session, std::string& error) {
     }
     const std::wstring path = folder + kFileName;
     if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        error = SystemError("cannot delete", path, GetLastError());
+        error = cordctl::SystemFailure("cannot delete", path, GetLastError());
         return false;
     }
     if (!RemoveDirectoryW(folder.c_str())) {
-        error = SystemError("cannot remove", folder, GetLastError());
+        error = cordctl::SystemFailure("cannot remove", folder, GetLastError());
         return false;
     }
     return true;

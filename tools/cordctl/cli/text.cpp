@@ -4,6 +4,7 @@
 #include "common/text.h"
 
 #include <cstdio>
+#include <string>
 
 namespace cordctl {
 
@@ -38,6 +39,14 @@ std::string JsonString(const std::wstring& wide) {
         }
     }
     return out + "\"";
+}
+
+std::string SystemFailure(const std::string& what, const std::wstring& path, DWORD error) {
+    return SystemFailure(what + " " + Narrow(path), error);
+}
+
+std::string SystemFailure(const std::string& what, DWORD error) {
+    return what + " (error " + std::to_string(error) + ")";
 }
 
 std::wstring FoldCase(const std::wstring& name) {

@@ -12,6 +12,10 @@ std::wstring Widen(const std::string& ansi);
 std::string Narrow(const std::wstring& wide, UINT codePage = CP_ACP);
 // A JSON string literal, quotes included, in UTF-8.
 std::string JsonString(const std::wstring& wide);
+// "what path (error N)": a system call's failure on path as the messages tell it.
+std::string SystemFailure(const std::string& what, const std::wstring& path, DWORD error);
+// "what (error N)", for a failure that concerns no path.
+std::string SystemFailure(const std::string& what, DWORD error);
 // Equal letter case aside, as the registry and the file system compare names.
 bool SameName(const std::wstring& a, const std::wstring& b);
 // The upper-case form under which names compare equal letter case aside.

@@ -19,16 +19,6 @@ namespace {
 
 constexpr const wchar_t* kScratchParent = cordreg::kPlanCopyKey;
 
-std::wstring Shown(const RegistryTree& tree) {
-    return Widen(cordreg::FindPredefinedRoot(tree.root)->shortName) + L"\\" + tree.path;
-}
-
-std::string Describe(const char* what, const std::wstring& path, LONG result) {
-    char text[64];
-    std::snprintf(text, sizeof(text), " (error %ld)", static_cast<long>(result));
-    return std::string(what) + " " + Narrow(path) + text;
-}
-
 // Creates path below parent, or opens it when it is there.
 LONG CreateKey(HKEY parent, const std::wstring& path, cordreg::KeyHolder& key) {
     HKEY created = nullptr;
@@ -94,7 +84,7 @@ bool CopyFolderEntries(const std::wstring& from, const std::wstring& to, std::st
         }
         // CopyFileW keeps the last-write time, which the comparison afterwards looks at.
         if (!CopyFileW(LongPath(from + name).c_str(), LongPath(to + name).c_str(), FALSE)) {
-            error = Describe("cannot copy", from + name, static_cast<LONG>(GetLastError()));
+            error = SystemFailure("cannot copy", from + name, GetLastError());
             copied = false;
             return false;
         }
@@ -144,7 +134,7 @@ RegistrySnapshot SnapshotTrees(const std::vector<RegistryTree>& trees) {
     for (const RegistryTree& tree : trees) {
         cordreg::KeyHolder key;
         if (key.Open(tree.root, tree.path.c_str(), KEY_READ) == ERROR_SUCCESS) {
-            AddRegistryTree(snapshot, key.Get(), Shown(tree));
+            AddRegistryTree(snapshot, key.Get(), ShownPath(tree.root, tree.path));
         }
     }
     return snapshot;
@@ -309,7 +299,7 @@ bool Overlay::Build(const std::vector<RegistryTree>& trees, FolderKind folders,
     cordreg::KeyHolder scratch;
     LONG result = CreateKey(HKEY_CURRENT_USER, key_, scratch);
     if (result != ERROR_SUCCESS) {
-        error = Describe("cannot create the scratch key HKCU", L"\\" + key_, result);
+        error = SystemFailure("cannot create the scratch key", L"HKCU\\" + key_, result);
         return false;
     }
     // Every root's stand-in exists before the first picture of the copy is taken.
@@ -320,7 +310,7 @@ bool Overlay::Build(const std::vector<RegistryTree>& trees, FolderKind folders,
         cordreg::KeyHolder standIn;
         result = CreateKey(scratch.Get(), Widen(root.scratch), standIn);
         if (result != ERROR_SUCCESS) {
-            error = Describe("cannot create the scratch key HKCU", L"\\" + key_, result);
+            error = SystemFailure("cannot create the scratch key", L"HKCU\\" + key_, result);
             return false;
         }
     }
@@ -338,7 +328,7 @@ bool Overlay::CopyTree(const RegistryTree& tree, std::string& error) {
     cordreg::KeyHolder target;
     LONG result = CreateKey(HKEY_CURRENT_USER, standIn, target);
     if (result != ERROR_SUCCESS) {
-        error = Describe("cannot create the scratch key HKCU", L"\\" + standIn, result);
+        error = SystemFailure("cannot create the scratch key", L"HKCU\\" + standIn, result);
         return false;
     }
     // The levels above the tree with their values and DACLs, not their other subkeys; then the
@@ -387,7 +377,8 @@ bool Overlay::CopyTree(const RegistryTree& tree, std::string& error) {
                                     static_cast<DWORD>(value.data.size()));
         }
         if (result != ERROR_SUCCESS) {
-            error = Describe("cannot copy", Shown(tree) + L" to the scratch key", result);
+            error = SystemFailure("cannot copy",
+                                  ShownPath(tree.root, tree.path) + L" to the scratch key", result);
             return false;
         }
         if (!entry.security.empty() && entry.security != fresh) {
@@ -400,7 +391,8 @@ bool Overlay::CopyTree(const RegistryTree& tree, std::string& error) {
         std::string security = securedEntries[i]->security; // the call takes a mutable one
         result = RegSetKeySecurity(secured[i].Get(), DACL_SECURITY_INFORMATION, security.data());
         if (result != ERROR_SUCCESS) {
-            error = Describe("cannot copy the DACL of", Shown(tree), result);
+            error =
+                SystemFailure("cannot copy the DACL of", ShownPath(tree.root, tree.path), result);
             return false;
         }
     }
@@ -484,8 +476,8 @@ bool Overlay::RedirectNetscape6(std::string& error) {
                          Narrow(paths_.Respell(Widen(install), folders_.front().shown)));
     }
     if (result != ERROR_SUCCESS) {
-        error =
-            Describe("cannot point the scratch key at the copy of", folders_.front().shown, result);
+        error = SystemFailure("cannot point the scratch key at the copy of", folders_.front().shown,
+                              result);
         return false;
     }
     return true;
@@ -529,8 +521,8 @@ bool Overlay::RedirectGecko(const std::wstring& source, std::string& error) {
             const LONG result = SetText(extensions.Get(), cordreg::kPluginsValue,
                                         Narrow(paths_.Respell(value, folderText)));
             if (result != ERROR_SUCCESS) {
-                error =
-                    Describe("cannot point the scratch key at the copy of", folder.shown, result);
+                error = SystemFailure("cannot point the scratch key at the copy of", folder.shown,
+                                      result);
                 return false;
             }
             break;
@@ -560,7 +552,7 @@ RegistrySnapshot Overlay::SnapshotRegistry() const {
 bool Overlay::Map(std::string& error) {
     const LONG result = cordreg::MapPredefinedRoots(HKEY_CURRENT_USER, Narrow(key_).c_str());
     if (result != ERROR_SUCCESS) {
-        error = Describe("cannot map the registry roots onto HKCU", L"\\" + key_, result);
+        error = SystemFailure("cannot map the registry roots onto", L"HKCU\\" + key_, result);
         return false;
     }
     mapped_ = true;

@@ -67,6 +67,10 @@ const cordreg::PredefinedRoot* ShownRoot(const std::wstring& name) {
     return cordreg::FindPredefinedRoot(cordreg::FindPredefinedRoot(ascii.c_str()));
 }
 
+std::wstring ShownPath(HKEY root, const std::wstring& path) {
+    return Widen(cordreg::FindPredefinedRoot(root)->shortName) + L"\\" + path;
+}
+
 std::string ReadKeySecurity(HKEY key) {
     DWORD size = 0;
     RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);

@@ -15,6 +15,9 @@ namespace cordctl {
 // The predefined root that the first level of a shown path names ("HKLM", letter case aside, or
 // regedit's "HKEY_LOCAL_MACHINE"), from the registry floor's table; null for any other name.
 const cordreg::PredefinedRoot* ShownRoot(const std::wstring& name);
+// The shown path of the key path below root: "HKLM\SOFTWARE\..." of HKEY_LOCAL_MACHINE and
+// "SOFTWARE\...".
+std::wstring ShownPath(HKEY root, const std::wstring& path);
 
 struct RegistryValue {
     std::wstring name; // empty: the key's default value
