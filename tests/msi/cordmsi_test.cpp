@@ -1,11 +1,15 @@
 // cordmsi's readers of what others hand it: the package's properties, the data one action
-// hands the next, and the rollback capture's bytes.
+// hands the next, and the rollback capture's bytes; and where the capture is kept.
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include "capture.h"
+#include "capture_store.h"
 #include "cli/text.h"
 #include "settings/settings.h"
 #include "steps.h"
+#include "support/import_patch.h"
 
 namespace cordmsi {
 namespace {
@@ -210,6 +214,87 @@ TEST(CordmsiCapture, NothingOutsideItsTreesOrFolders) {
         Capture read;
         EXPECT_FALSE(ParseCapture(SerializeCapture(capture), read));
     }
+}
+
+// A session of its own for each run: the capture's folder is the machine's.
+std::wstring NewSession() {
+    GUID guid;
+    EXPECT_EQ(S_OK, CoCreateGuid(&guid));
+    wchar_t text[39];
+    EXPECT_EQ(39, StringFromGUID2(guid, text, 39));
+    return text;
+}
+
+bool IsCaptureFile(LPCWSTR name) {
+    const std::wstring path = name;
+    return path.size() >= 11 && cordctl::SameName(path.substr(path.size() - 11), L"capture.bin");
+}
+
+// A target that fills up: the first half is written, then the write fails as on a full disk.
+BOOL WINAPI WriteUntilFull(HANDLE file, LPCVOID data, DWORD size, LPDWORD written,
+                           LPOVERLAPPED overlapped) {
+    testsupport::SystemFunction<decltype(&WriteFile)>("kernel32.dll", "WriteFile")(
+        file, data, size / 2, written, overlapped);
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+BOOL WINAPI FlushUntilFull(HANDLE) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+// A target that takes no new file.
+HANDLE WINAPI CreateReadOnly(LPCWSTR name, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                             HANDLE from) {
+    if (IsCaptureFile(name)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return testsupport::SystemFunction<decltype(&CreateFileW)>("kernel32.dll", "CreateFileW")(
+        name, access, share, security, disposition, flags, from);
+}
+
+TEST(CordmsiCaptureStore, AFailedWriteLeavesNeitherFileNorFolder) {
+    const std::wstring session = NewSession();
+    std::string error;
+    const std::wstring folder = CaptureFolder(session, error);
+    ASSERT_FALSE(folder.empty()) << error;
+    const std::string capture = SerializeCapture(SampleCapture());
+    struct Row {
+        const char* what;
+        const char* function;
+        void* standIn;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"a disk that fills up", "WriteFile", reinterpret_cast<void*>(&WriteUntilFull),
+         "(error 112)"},
+        {"a disk full when flushed", "FlushFileBuffers", reinterpret_cast<void*>(&FlushUntilFull),
+         "(error 112)"},
+        {"a target that takes no file", "CreateFileW", reinterpret_cast<void*>(&CreateReadOnly),
+         "(error 5)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            const testsupport::ImportPatch patch(GetModuleHandleW(nullptr), "kernel32.dll",
+                                                 row.function, row.standIn);
+            ASSERT_TRUE(patch.patched());
+            error.clear();
+            EXPECT_FALSE(StoreCapture(session, capture, error));
+        }
+        EXPECT_NE(std::string::npos, error.find("cannot write")) << error;
+        EXPECT_NE(std::string::npos, error.find(row.error)) << error;
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.c_str()))
+            << cordctl::Narrow(folder);
+    }
+    // Nothing of the failures stands in the way of the session's own capture.
+    ASSERT_TRUE(StoreCapture(session, capture, error)) << error;
+    std::string read;
+    EXPECT_EQ(LoadResult::kLoaded, LoadCapture(session, read, error)) << error;
+    EXPECT_EQ(capture, read);
+    EXPECT_TRUE(RemoveCapture(session, error)) << error;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder.c_str()));
 }
 
 } // namespace

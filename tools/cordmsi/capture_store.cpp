@@ -115,28 +115,38 @@ bool StoreCapture(const std::wstring& session, const std::string& capture, std::
         error = cordctl::SystemFailure("cannot build the capture's DACL", GetLastError());
         return false;
     }
-    // A folder that is there already was not made by this session: someone else may have it.
-    if (!CreateDirectoryW(folder.c_str(), &folderSecurity.attributes)) {
-        error = cordctl::SystemFailure("cannot create", folder, GetLastError());
-        return false;
-    }
-    if (Refuses(cordreg::change::CheckPath(folder), folder, error)) {
-        return false;
-    }
     std::string bytes(kMagic, sizeof(kMagic));
     bytes.append(reinterpret_cast<const char*>(session.data()), kSessionBytes);
     PutNumber(bytes, capture.size());
     PutNumber(bytes, Checksum(capture.data(), capture.size()));
     bytes += capture;
+    // A folder that is there already was not made by this session: someone else may have it.
+    if (!CreateDirectoryW(folder.c_str(), &folderSecurity.attributes)) {
+        error = cordctl::SystemFailure("cannot create", folder, GetLastError());
+        return false;
+    }
+    // From here a failure takes away what this call made: the rollback action refuses a partial
+    // file and keeps it, and leaves an empty folder alone, both for good. A link put in the
+    // folder's place is removed itself, never followed; a folder someone else filled is not empty
+    // and stays.
+    if (Refuses(cordreg::change::CheckPath(folder), folder, error)) {
+        RemoveDirectoryW(folder.c_str());
+        return false;
+    }
     const std::wstring path = folder + kFileName;
-    const cordreg::UniqueFile file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, &fileSecurity.attributes, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+    cordreg::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &fileSecurity.attributes,
+                                         CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
     DWORD written = 0;
     if (!file ||
         !WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size() || !FlushFileBuffers(file.Get())) {
         error = cordctl::SystemFailure("cannot write", path, GetLastError());
+        if (file) {
+            file.Reset();
+            DeleteFileW(path.c_str());
+        }
+        RemoveDirectoryW(folder.c_str());
         return false;
     }
     return true;

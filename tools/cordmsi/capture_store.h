@@ -13,7 +13,8 @@ namespace cordmsi {
 std::wstring CaptureFolder(const std::wstring& session, std::string& error);
 
 // Creates the folder (it must not exist yet) and writes capture.bin: the session, the capture's
-// length and checksum, the capture. False with the reason when anything failed.
+// length and checksum, the capture. False with the reason when anything failed, and then
+// neither the file nor the folder is left.
 bool StoreCapture(const std::wstring& session, const std::string& capture, std::string& error);
 
 enum class LoadResult { kLoaded, kMissing, kRefused };
