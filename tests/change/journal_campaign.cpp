@@ -5,6 +5,7 @@
 
 #include "change/journal.h"
 #include "change/records.h"
+#include "common/text.h"
 #include "support/machine_image.h"
 #include "support/registry_paths.h"
 
@@ -20,10 +21,6 @@ namespace {
 
 constexpr char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::wstring kKey = L"#80000002\\SOFTWARE\\Orvane\\Cordane\\1.4.1";
-
-std::wstring Wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
 
 RecordWriter Begin(RecordKind kind, const std::wstring& path) {
     RecordWriter record;
@@ -158,7 +155,7 @@ JournalCampaign::JournalCampaign() : temp_("journal-campaign") {
     JournalPlace place;
     FindJournalPlace(&place);
     journal_ = place.file;
-    folder_ = Wide(temp_.path()) + L"plugins";
+    folder_ = cordreg::Widen(temp_.path().c_str()) + L"plugins";
     CreateDirectoryW(folder_.c_str(), nullptr);
     outside_ = Outside();
 }

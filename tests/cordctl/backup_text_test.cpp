@@ -1,4 +1,5 @@
 // The regedit file of a backup: what `reg import` reads back to undo the edits.
+#include "common/text.h"
 #include "plan/backup.h"
 
 #include "support/temp_dir.h"
@@ -62,7 +63,7 @@ std::wstring BackupText(const RegistrySnapshot& before, const std::vector<Edit>&
     testsupport::TempDir folder;
     const std::string file = folder.path() + "backup.reg";
     std::string error;
-    EXPECT_TRUE(WriteBackup(std::wstring(file.begin(), file.end()), before, edits, error)) << error;
+    EXPECT_TRUE(WriteBackup(cordreg::Widen(file.c_str()), before, edits, error)) << error;
     const std::string bytes = testsupport::ReadFile(file);
     EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE") << "UTF-16LE with a BOM, as reg export writes";
     std::wstring text((bytes.size() - 2) / 2, L'\0');

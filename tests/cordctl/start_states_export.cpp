@@ -1,5 +1,6 @@
 // start_states_export.exe: writes every start state of support/start_states.h as a regedit file,
 // start_states\<file>.reg beside this program, for the tests that arrange them with reg import.
+#include "common/text.h"
 #include "plan/backup.h"
 #include "support/loaded_module.h"
 #include "support/start_states.h"
@@ -14,26 +15,17 @@ using namespace testsupport;
 
 namespace {
 
-std::wstring Widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end()); // the table's paths and names are ASCII
-}
-
-const wchar_t* RootName(HKEY root) {
-    return root == HKEY_LOCAL_MACHINE ? L"HKLM" : root == HKEY_CURRENT_USER ? L"HKCU" : L"HKCR";
-}
-
 // The state's keys in the order the table names them, each with its values.
 cordctl::RegistrySnapshot Keys(const StartState& state) {
     cordctl::RegistrySnapshot keys;
     for (const StartValue& value : state.values) {
-        const std::wstring path = std::wstring(RootName(value.root)) + L"\\" + Widen(value.key);
+        const std::wstring path = cordctl::ShownPath(value.root, cordreg::Widen(value.key.c_str()));
         if (keys.empty() || keys.back().path != path) {
             keys.emplace_back();
             keys.back().path = path;
         }
         if (value.type != REG_NONE || !value.data.empty()) {
-            keys.back().values.push_back(
-                {value.name != nullptr ? Widen(value.name) : L"", value.type, value.data});
+            keys.back().values.push_back({cordreg::Widen(value.name), value.type, value.data});
         }
     }
     return keys;

@@ -610,7 +610,7 @@ TEST_F(GeckoExportsTest, GeckoFolderWhoseSearchesRunPastMaxPathFailsTheMake) {
         MakeFolder(base);
         const std::string folder = base + std::string(length - base.size() - 1, 'p') + "\\";
         ASSERT_EQ(folder.size(), length);
-        const std::wstring wide = L"\\\\?\\" + std::wstring(folder.begin(), folder.end());
+        const std::wstring wide = testsupport::LongForm(folder);
         ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr)) << GetLastError();
         const std::wstring old = wide + L"NPKVA13.dll";
         {

@@ -14,15 +14,14 @@
 #include <string>
 
 using fakejvm::FakeJvm;
-using testsupport::ComAudit;
 using paneltest::U16;
-using paneltest::Wide;
+using testsupport::ComAudit;
 
 namespace {
 
 // A file URL of a page in a temporary folder; name may hold any UTF-16 text.
 std::wstring MakePage(const testsupport::TempDir& dir, const std::wstring& name) {
-    const std::wstring path = Wide(dir.path()) + name;
+    const std::wstring path = cordreg::Widen(dir.path().c_str()) + name;
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     EXPECT_NE(INVALID_HANDLE_VALUE, file);
     const char page[] = "<html><body>cordreg</body></html>";

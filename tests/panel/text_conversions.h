@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "common/text.h"
+
 namespace paneltest {
 
 // text in the ANSI code page; "" when it cannot be converted.
@@ -36,16 +38,9 @@ inline std::u16string U16(const std::wstring& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-// ANSI text in UTF-16; "" when it cannot be converted.
-inline std::wstring Wide(const std::string& ansi) {
-    wchar_t buffer[1024];
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, buffer, 1024);
-    return n > 0 ? std::wstring(buffer) : std::wstring();
-}
-
 // The same for text in the ANSI code page, as the narrow registry calls stored it.
 inline std::u16string U16(const std::string& ansi) {
-    return U16(Wide(ansi));
+    return U16(cordreg::Widen(ansi.c_str()));
 }
 
 } // namespace paneltest

@@ -1,5 +1,6 @@
 // RunRegistryScript and RunScriptResource over the test library's "REGISTRY" resources, with the
 // library copied into a folder whose name holds a single quote.
+#include "common/text.h"
 #include "regscript/regscript.h"
 #include "regscript/script_engine_internal.h"
 #include "script_test_support.h"
@@ -169,7 +170,8 @@ public:
         }
         file_ = folders_.back() + L"\\lib.dll";
         const std::wstring source = std::wstring(L"\\\\?\\") +
-                                    ToWide(testsupport::ProgramFolder()) + L"regscript_testdll.dll";
+                                    cordreg::Widen(testsupport::ProgramFolder().c_str()) +
+                                    L"regscript_testdll.dll";
         if (!CopyFileW(source.c_str(), file_.c_str(), FALSE)) {
             ADD_FAILURE() << "cannot copy the test library: " << GetLastError();
             return;
@@ -189,11 +191,6 @@ public:
     HMODULE module() const { return module_; }
 
 private:
-    static std::wstring ToWide(const std::string& text) {
-        wchar_t wide[MAX_PATH];
-        MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH);
-        return wide;
-    }
     std::vector<std::wstring> folders_;
     std::wstring file_;
     HMODULE module_ = nullptr;

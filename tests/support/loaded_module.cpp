@@ -1,6 +1,8 @@
 // The module loader of the tests.
 #include "support/loaded_module.h"
 
+#include "common/text.h"
+
 #include <gtest/gtest.h>
 
 namespace testsupport {
@@ -13,13 +15,7 @@ std::string ProgramFolder() {
 }
 
 std::wstring LongForm(const std::string& path) {
-    std::wstring wide(L"\\\\?\\");
-    wchar_t buffer[1024];
-    const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, buffer, 1024);
-    if (n > 0) {
-        wide += buffer;
-    }
-    return wide;
+    return L"\\\\?\\" + cordreg::Widen(path.c_str());
 }
 
 LoadedModule::LoadedModule() : LoadedModule(ProgramFolder() + "cordreg.dll") {}

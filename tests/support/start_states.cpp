@@ -1,6 +1,8 @@
 // The table of start states.
 #include "support/start_states.h"
 
+#include "common/text.h"
+
 #include "support/registry_paths.h"
 #include "support/registry_sandbox.h"
 
@@ -104,9 +106,8 @@ void Arrange(const StartState& state) {
             << value.key;
         if (value.type != REG_NONE || !value.data.empty()) {
             // The wide call stores text data as given, in UTF-16, as reg import does.
-            const std::string name = value.name != nullptr ? value.name : "";
-            EXPECT_EQ(RegSetValueExW(key, std::wstring(name.begin(), name.end()).c_str(), 0,
-                                     value.type, reinterpret_cast<const BYTE*>(value.data.data()),
+            EXPECT_EQ(RegSetValueExW(key, cordreg::Widen(value.name).c_str(), 0, value.type,
+                                     reinterpret_cast<const BYTE*>(value.data.data()),
                                      static_cast<DWORD>(value.data.size())),
                       ERROR_SUCCESS)
                 << value.key << " " << (value.name != nullptr ? value.name : "(default)");

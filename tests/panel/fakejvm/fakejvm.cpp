@@ -32,13 +32,6 @@ namespace {
 
 constexpr unsigned kEnvMagic = 0x4A4E4921u;
 
-std::u16string Widen(const char* ascii) {
-    std::u16string out;
-    for (; ascii && *ascii; ++ascii)
-        out.push_back(static_cast<unsigned char>(*ascii));
-    return out;
-}
-
 // Java's modified UTF-8: U+0000 as C0 80, every UTF-16 unit on its own (no 4-byte forms).
 std::string ToModifiedUtf8(const std::u16string& text) {
     std::string out;
@@ -81,6 +74,15 @@ bool FromModifiedUtf8(const char* bytes, std::u16string& out) {
         }
     }
     return valid;
+}
+
+// A name as the natives hand it over (modified UTF-8, as JNI takes names) in an exception's
+// message.
+std::u16string JavaName(const char* name) {
+    std::u16string text;
+    if (name != nullptr)
+        FromModifiedUtf8(name, text);
+    return text;
 }
 
 // One field type of a descriptor at d[i]: advances i past it and gives its kind (a primitive
@@ -198,7 +200,7 @@ jclass JNICALL FindClass(JNIEnv* env, const char* name) {
         vm.Fail(std::string("FindClass: badly formed class name \"") + name + "\"");
     Class* cls = vm.LookupClass(name);
     if (!cls || !cls->findable) {
-        vm.Throw("java/lang/NoClassDefFoundError", Widen(name));
+        vm.Throw("java/lang/NoClassDefFoundError", JavaName(name));
         return nullptr;
     }
     return static_cast<jclass>(vm.Local(cls->mirror));
@@ -233,7 +235,7 @@ jmethodID LookupMethod(JNIEnv* env, jclass clazz, const char* name, const char* 
         const std::string mismatch = cls->DeclarationMismatch(name, sig, wantStatic);
         if (!mismatch.empty())
             vm.Fail(std::string(function) + ": " + mismatch);
-        vm.Throw("java/lang/NoSuchMethodError", Widen(name));
+        vm.Throw("java/lang/NoSuchMethodError", JavaName(name));
         return nullptr;
     }
     return reinterpret_cast<jmethodID>(m);
@@ -934,7 +936,7 @@ Value FakeJvm::CallJava(Method* method, Object* self, const std::vector<Value>& 
     auto thrown = throwsFrom_.find(method->name);
     if (thrown != throwsFrom_.end()) {
         events_.push_back(method->owner->name + "." + method->name + " threw " + thrown->second);
-        Throw(thrown->second, Widen(method->name.c_str()));
+        Throw(thrown->second, JavaName(method->name.c_str()));
         Value zero;
         zero.type = ParseDescriptor(method->descriptor).result;
         return zero;
@@ -1059,7 +1061,7 @@ bool FakeJvm::FailsNow(const char* function) {
         return false;
     for (auto f = failAfter_.begin(); f != failAfter_.end();)
         f = f->second == left ? failAfter_.erase(f) : std::next(f);
-    Throw("java/lang/OutOfMemoryError", Widen(function));
+    Throw("java/lang/OutOfMemoryError", JavaName(function));
     return true;
 }
 
