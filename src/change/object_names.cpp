@@ -124,23 +124,5 @@ LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key) {
     return ERROR_SUCCESS;
 }
 
-PathKey::~PathKey() {
-    if (!IsPredefinedRoot(key_)) {
-        holder_.Close();
-    } else {
-        holder_.Release();
-    }
-}
-
-LONG PathKey::Open(const std::wstring& path, REGSAM access) {
-    HKEY key = nullptr;
-    const LONG result = OpenKeyAt(path, access, &key);
-    if (result == ERROR_SUCCESS) {
-        key_ = key;
-        holder_.Reset(key);
-    }
-    return result;
-}
-
 } // namespace change
 } // namespace cordreg

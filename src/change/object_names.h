@@ -21,26 +21,12 @@ bool KeyPath(HKEY key, std::wstring* path);
 // The predefined root a path of KeyPath's "#8000000N" form begins with; 0, or
 // ERROR_INVALID_DATA when it begins with no root.
 LONG OpenRootMark(const std::wstring& path, HKEY* root);
-// Opens the key at path; like RegOpenKeyExW, 0 or the failure.
+// Opens the key at path; like RegOpenKeyExW, 0 or the failure. The key may be a predefined root:
+// hold it in a UniqueKeyOrRoot, which never closes one.
 LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key);
 // Whether this 32-bit process runs on 64-bit Windows (WoW64), whose opens below HKLM\SOFTWARE
 // and of some class keys the system redirects to their Wow6432Node; also when that cannot be told.
 bool RunsUnderWow64() noexcept;
-
-// Holds a key opened by path; a predefined root is not closed.
-class PathKey {
-public:
-    PathKey() = default;
-    ~PathKey();
-    PathKey(const PathKey&) = delete;
-    PathKey& operator=(const PathKey&) = delete;
-    LONG Open(const std::wstring& path, REGSAM access);
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-    KeyHolder holder_;
-};
 
 } // namespace change
 } // namespace cordreg

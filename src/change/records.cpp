@@ -45,8 +45,8 @@ LONG UndoValue(RecordReader& reader, const std::wstring& path) {
         !reader.Bytes(&bytes)) {
         return ERROR_INVALID_DATA;
     }
-    PathKey key;
-    LONG result = key.Open(path, KEY_QUERY_VALUE | KEY_SET_VALUE);
+    UniqueKeyOrRoot key;
+    LONG result = OpenKeyAt(path, KEY_QUERY_VALUE | KEY_SET_VALUE, key.Put());
     if (result != ERROR_SUCCESS) {
         // A value that did not exist is absent with its key.
         return existed == 0 && result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
@@ -71,8 +71,8 @@ LONG UndoKeyAbsent(const std::wstring& path) {
     }
     // Deleting a key takes rights on the key itself, not on its parent, which may grant reading
     // only.
-    PathKey parent;
-    LONG result = parent.Open(parentPath, KEY_READ);
+    UniqueKeyOrRoot parent;
+    LONG result = OpenKeyAt(parentPath, KEY_READ, parent.Put());
     if (result != ERROR_SUCCESS) {
         return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;
     }

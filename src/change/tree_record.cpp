@@ -173,10 +173,11 @@ LONG UndoKeys(RecordReader& reader, const std::wstring& path) {
         KeyHolder key;
         uint32_t subkeysLeft = 0;
     };
-    PathKey parent;
-    LONG result = parent.Open(parentPath, KEY_READ | KEY_CREATE_SUB_KEY);
+    UniqueKeyOrRoot parent;
+    LONG result = OpenKeyAt(parentPath, KEY_READ | KEY_CREATE_SUB_KEY, parent.Put());
     if (result == ERROR_ACCESS_DENIED) {
-        result = parent.Open(parentPath, KEY_READ); // enough when nothing below is missing
+        result =
+            OpenKeyAt(parentPath, KEY_READ, parent.Put()); // enough when nothing below is missing
     }
     if (result != ERROR_SUCCESS) {
         return result;

@@ -3,6 +3,7 @@
 #include "registry/key_holder.h"
 
 #include "common/this_thread.h"
+#include "registry/predefined_roots.h"
 
 #include <atomic>
 
@@ -18,6 +19,14 @@ std::atomic<void*> g_observerThread{nullptr}; // its environment block (NtCurren
 
 KeyObserver* ThisThreadsObserver() noexcept {
     return g_observerThread.load() == ThisThreadBlock() ? g_observer.load() : nullptr;
+}
+
+// Closes an open key, telling this thread's observer first.
+LONG CloseObservedKey(HKEY key) noexcept {
+    if (KeyObserver* observer = ThisThreadsObserver()) {
+        observer->Closing(key);
+    }
+    return RegCloseKey(key);
 }
 
 LONG OpenKey(HKEY parent, const char* name, REGSAM access, HKEY* key) {
@@ -58,10 +67,7 @@ LONG KeyHolder::Close() {
     }
     HKEY closing = key_;
     key_ = nullptr;
-    if (KeyObserver* observer = ThisThreadsObserver()) {
-        observer->Closing(closing);
-    }
-    return RegCloseKey(closing);
+    return CloseObservedKey(closing);
 }
 
 LONG KeyHolder::Reset(HKEY key) {
@@ -74,6 +80,12 @@ HKEY KeyHolder::Release() {
     HKEY released = key_;
     key_ = nullptr;
     return released;
+}
+
+void KeyOrRootTraits::Close(HKEY key) noexcept {
+    if (!IsPredefinedRoot(key)) {
+        CloseObservedKey(key);
+    }
 }
 
 LONG ReachKeyPath(KeyHolder* levels, HKEY root, const char* const* names, const REGSAM* masks,

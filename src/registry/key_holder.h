@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <cstddef>
 
+#include "common/owner.h"
+
 namespace cordreg {
 
 // Access masks the registry code passes.
@@ -66,6 +68,16 @@ private:
 
     HKEY key_ = nullptr;
 };
+
+// Traits of a key that may be one of the predefined roots, which advapi32 maps and which are never
+// closed; any other key is closed as a KeyHolder closes it, so the observer hears of it.
+struct KeyOrRootTraits {
+    using Handle = HKEY;
+    static Handle Invalid() noexcept { return nullptr; }
+    static bool IsValid(Handle key) noexcept { return key != nullptr; }
+    static void Close(Handle key) noexcept;
+};
+using UniqueKeyOrRoot = Owner<KeyOrRootTraits>;
 
 // Reaches count levels, names[i] below levels[i - 1] (levels[0] below root), one holder per
 // level. Returns 0 when every level was reached, else the first failure; the holders keep
