@@ -123,13 +123,11 @@ bool PairWithout() {
 
 // What a change costs before and after its records: the lock, the journal file, the commit.
 bool PairOfEmptyChanges() {
-    return change::RunChange([] { return true; }) == 1 &&
-           change::RunChange([] { return true; }) == 1;
+    return change::RunChange([] { return true; }) && change::RunChange([] { return true; });
 }
 
 bool PairWith() {
-    return change::RunChange(MakeIExplorerDefault) == 1 &&
-           change::RunChange(UnmakeIExplorerDefault) == 1;
+    return change::RunChange(MakeIExplorerDefault) && change::RunChange(UnmakeIExplorerDefault);
 }
 
 // The calls of one pair, counted on its own.

@@ -71,15 +71,16 @@ private:
     bool ended_ = false;
 };
 
-// Runs operation (answering true when it succeeded) as one change; 1 only when the change stays.
-template <typename Operation> int RunChange(Operation operation) noexcept {
-    return GuardBoundary(0, [&] {
+// Runs operation (answering true when it succeeded) as one change; true only when the change
+// stays.
+template <typename Operation> bool RunChange(Operation operation) noexcept {
+    return GuardBoundary(false, [&] {
         Scope scope;
         if (!scope.Begun()) {
-            return 0;
+            return false;
         }
         const bool succeeded = GuardBoundary(false, [&] { return static_cast<bool>(operation()); });
-        return scope.End(succeeded) ? 1 : 0;
+        return scope.End(succeeded);
     });
 }
 

@@ -128,13 +128,13 @@ protected:
 TEST_F(GeckoNodesTest, MakeAndUnmakeFreeEveryNode) {
     {
         NodeTracker nodes;
-        EXPECT_EQ(cordreg::change::RunChange(cordreg::MakeGeckoDefault), 1);
+        EXPECT_TRUE(cordreg::change::RunChange(cordreg::MakeGeckoDefault));
         EXPECT_EQ(nodes.allocated(), 3);
         EXPECT_EQ(nodes.live(), 0u);
     }
     {
         NodeTracker nodes;
-        EXPECT_EQ(cordreg::change::RunChange(cordreg::UnmakeGeckoDefault), 1);
+        EXPECT_TRUE(cordreg::change::RunChange(cordreg::UnmakeGeckoDefault));
         EXPECT_EQ(nodes.allocated(), 3);
         EXPECT_EQ(nodes.live(), 0u);
     }
@@ -158,18 +158,18 @@ TEST_F(GeckoNodesTest, NodeThatCannotBeAllocatedEndsTheWalkAndFailsTheCall) {
         // the others are not reached.
         NodeTracker nodes(2);
         HandleAudit audit(GetModuleHandleA(nullptr));
-        EXPECT_EQ(cordreg::change::RunChange(cordreg::MakeGeckoDefault), 0);
+        EXPECT_FALSE(cordreg::change::RunChange(cordreg::MakeGeckoDefault));
         EXPECT_TRUE(audit.Balanced());
         EXPECT_EQ(nodes.live(), 0u);
     }
     EXPECT_EQ(ListFiles(folders_[0]), before);
     EXPECT_EQ(ListFiles(folders_[1]), before);
     EXPECT_EQ(ListFiles(folders_[2]), before);
-    ASSERT_EQ(cordreg::change::RunChange(cordreg::MakeGeckoDefault), 1);
+    ASSERT_TRUE(cordreg::change::RunChange(cordreg::MakeGeckoDefault));
     {
         // An empty list for want of memory is no success.
         NodeTracker nodes(1);
-        EXPECT_EQ(cordreg::change::RunChange(cordreg::UnmakeGeckoDefault), 0);
+        EXPECT_FALSE(cordreg::change::RunChange(cordreg::UnmakeGeckoDefault));
         EXPECT_EQ(nodes.live(), 0u);
     }
     EXPECT_EQ(PluginFilesIn(folders_[0]), Runtime::PluginFiles());

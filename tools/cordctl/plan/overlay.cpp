@@ -100,7 +100,7 @@ std::vector<PluginFolder> FindPluginFolders(FolderKind kind) {
     std::vector<PluginFolder> folders;
     if (kind == FolderKind::kNetscape6) {
         char folder[cordreg::kFolderPathSize];
-        if (cordreg::FindNetscape6PluginFolder(folder) == 1) {
+        if (cordreg::FindNetscape6PluginFolder(folder)) {
             folders.push_back({Widen(folder), Widen(folder)});
         }
     } else if (kind == FolderKind::kGecko) {
@@ -126,7 +126,7 @@ std::vector<PluginFolder> FindPluginFolders(FolderKind kind) {
 
 std::wstring PluginSourceFolder() {
     char source[cordreg::kFolderPathSize];
-    return cordreg::FindPluginSourceFolder(source) == 1 ? Widen(source) : std::wstring();
+    return cordreg::FindPluginSourceFolder(source) ? Widen(source) : std::wstring();
 }
 
 RegistrySnapshot SnapshotTrees(const std::vector<RegistryTree>& trees) {
