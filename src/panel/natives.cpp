@@ -210,20 +210,20 @@ void SavePanel(JNIEnv* env, jobject panel, const PanelOperations& operations) {
 } // namespace
 
 jobject RunInit(JNIEnv* env) noexcept {
-    return GuardBoundary<jobject>(nullptr, [&] { return PointUserHomeAtProfile(env); });
+    return GuardNative<jobject>(nullptr, [&] { return PointUserHomeAtProfile(env); });
 }
 
 void RunOnLoad(JNIEnv* env, jobject panel, const PanelOperations& operations) noexcept {
-    GuardBoundary(0, [&] {
+    GuardNative(false, [&] {
         LoadPanel(env, panel, operations);
-        return 0;
+        return true;
     });
 }
 
 void RunOnSave(JNIEnv* env, jobject panel, const PanelOperations& operations) noexcept {
-    GuardBoundary(0, [&] {
+    GuardNative(false, [&] {
         SavePanel(env, panel, operations);
-        return 0;
+        return true;
     });
 }
 

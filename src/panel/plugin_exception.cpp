@@ -1,4 +1,4 @@
-// Message texts of the bridge's exceptions.
+// Message texts of the bridge's exceptions, and telling a debugger one.
 #include "panel/plugin_exception.h"
 
 #include <algorithm>
@@ -38,6 +38,13 @@ void CopyMessage(const char* const (&texts)[N], std::int32_t code, char* buffer,
 }
 
 } // namespace
+
+void TellDebugger(const PluginException& error) noexcept {
+    // Room for the longest text of the tables above.
+    char text[64] = "";
+    error.GetErrorMessage(text, sizeof(text));
+    OutputDebugStringA(text);
+}
 
 void SmartJClassRefException::GetErrorMessage(char* buffer, DWORD length) const {
     CopyMessage(kClassRefTexts, code_, buffer, length);

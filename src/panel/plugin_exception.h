@@ -1,9 +1,12 @@
-// Exceptions of the control-panel bridge: raised by the JNI holders, caught by the natives.
+// Exceptions of the control-panel bridge: raised by the JNI holders, caught by the natives, whose
+// guard tells a debugger their text.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+
+#include "common/result.h"
 
 namespace cordreg {
 
@@ -51,5 +54,22 @@ public:
 private:
     std::int32_t code_;
 };
+
+// Tells a debugger (OutputDebugStringA) the text of an exception that ended a native: the native
+// itself can only return nothing, null or false.
+void TellDebugger(const PluginException& error) noexcept;
+
+// Runs the body of a native as GuardBoundary does; a PluginException that escapes it is told to a
+// debugger before the native answers failed.
+template <typename Result, typename Body> Result GuardNative(Result failed, Body&& body) noexcept {
+    return GuardBoundary(failed, [&]() -> Result {
+        try {
+            return body();
+        } catch (const PluginException& error) {
+            TellDebugger(error);
+            return failed;
+        }
+    });
+}
 
 } // namespace cordreg

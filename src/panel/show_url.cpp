@@ -79,7 +79,7 @@ jboolean ShowUrl(JNIEnv* env, jstring url) {
 } // namespace
 
 jboolean RunShowUrl(JNIEnv* env, jstring url) noexcept {
-    return GuardBoundary<jboolean>(JNI_FALSE, [&] { return ShowUrl(env, url); });
+    return GuardNative<jboolean>(JNI_FALSE, [&] { return ShowUrl(env, url); });
 }
 
 } // namespace cordreg

@@ -8,6 +8,7 @@
 #include "standins.h"
 #include "support/registry_paths.h"
 #include "support/handle_audit.h"
+#include "support/import_patch.h"
 #include "support/registry_sandbox.h"
 
 #include <gtest/gtest.h>
@@ -265,11 +266,26 @@ TEST_F(LoadTest, PanelMethodThatThrowsEndsOnLoadThere) {
     }
 }
 
+// What the natives tell a debugger, recorded at the import of OutputDebugStringA.
+std::vector<std::string> g_debugLines;
+void WINAPI RecordDebugLine(LPCSTR text) {
+    g_debugLines.push_back(text);
+}
+
 TEST_F(LoadTest, MissingVectorClassHandsNothingToThePanel) {
     jvm_.HideClass("java/util/Vector");
-    Load({});
+    g_debugLines.clear();
+    {
+        const testsupport::ImportPatch debugger(GetModuleHandleA(nullptr), "kernel32.dll",
+                                                "OutputDebugStringA",
+                                                reinterpret_cast<void*>(&RecordDebugLine));
+        ASSERT_TRUE(debugger.patched());
+        Load({});
+    }
     EXPECT_TRUE(jvm_.Events().empty());
     EXPECT_EQ("java/lang/NoClassDefFoundError", jvm_.ThrownToCaller());
+    // The holder's exception ends onLoad, which can return nothing: its text goes to a debugger.
+    EXPECT_EQ(std::vector<std::string>{"SmartJClassRefException::Class Not Found"}, g_debugLines);
 }
 
 TEST(ReadVelunorJavaHomeTest, ReadsOnlyWhatFitsAndClosesTheKey) {
