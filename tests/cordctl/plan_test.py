@@ -276,7 +276,7 @@ def parse_saved(text, tree):
     keys, current = {tree.upper(): {}}, None
     for line in text.replace("\\\n  ", "").split("\n"):
         if line.startswith("["):
-            # A key's name holds no backslash: each one that is not an escape ends a name.
+            # A key's name holds no backslash: an escaped one ("\\\\" in the file) ends a name.
             names = [saved_text(name) for name in line[1:line.rindex("]")].split("\\\\") if name]
             current = "\\".join([tree] + names).upper()
             key = current
