@@ -101,8 +101,7 @@ dist: build
 MSI_DIR := $(BUILD_DIR)/msi
 msi: build
 	rm -rf $(MSI_DIR) && mkdir -p $(MSI_DIR)/bin
-	for file in cordreg.dll cordctl.exe cordmsi.dll; do \
-	  i686-w64-mingw32-strip -o $(MSI_DIR)/bin/$$file $(BUILD_DIR)/bin/$$file || exit 1; done
+	packaging/strip-programs.sh $(BUILD_DIR)/bin $(MSI_DIR)/bin
 	examples/msi/build-msi.sh $(MSI_DIR)/bin $(MSI_DIR)/cordreg-1.4.1.msi
 	@echo "$(MSI_DIR)/cordreg-1.4.1.msi"
 

@@ -26,10 +26,6 @@ here=$source_dir/packaging
 . "$build/packaging/dist.env"
 name=$CORDREG_DIST_NAME
 
-# The build's programs that the zip ships in bin\: each is stripped, its debug information goes
-# into the symbols zip, and it is signed when signing is asked for. Add a shipped program here.
-programs=(cordreg.dll cordctl.exe cordmsi.dll)
-
 # Text files for Windows readers get CR LF; package files stay as their tools write them.
 texts=(docs/USING.txt:USING.txt LICENSE:LICENSE examples/ie_roundtrip.c:examples/ie_roundtrip.c
        examples/installer/cordreg-demo.nsi:examples/installer/cordreg-demo.nsi
@@ -62,13 +58,9 @@ symbols=$out/symbols/$name
 rm -rf "$stage" "$out/symbols" "$out/$name.zip" "$out/$name-symbols.zip" "$out"/*.zip.sha256
 mkdir -p "$stage/bin" "$symbols/bin"
 
-for program in "${programs[@]}"; do
-    i686-w64-mingw32-objcopy --only-keep-debug "$build/bin/$program" "$symbols/bin/$program.debug"
-    i686-w64-mingw32-strip -o "$stage/bin/$program" "$build/bin/$program"
-    # The link names the debug file and carries its CRC: a debugger or addr2line finds it beside
-    # the binary once both zips are unpacked into one folder.
-    i686-w64-mingw32-objcopy --add-gnu-debuglink="$symbols/bin/$program.debug" "$stage/bin/$program"
-done
+# The programs the zip ships in bin\, stripped, their debug information in the symbols zip (signed
+# below when signing is asked for).
+sh "$here/strip-programs.sh" "$build/bin" "$stage/bin" "$symbols/bin"
 for pair in "${texts[@]}"; do
     mkdir -p "$(dirname "$stage/${pair#*:}")"
     sed 's/$/\r/' "$source_dir/${pair%%:*}" >"$stage/${pair#*:}"

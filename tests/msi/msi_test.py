@@ -17,6 +17,8 @@ import tempfile
 
 PART, BIN, EXAMPLE = sys.argv[1:4]
 WORK = tempfile.mkdtemp(prefix="cordreg-msi-test.")
+STRIP_PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                              "strip-programs.sh")
 DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
 # A 32-bit package's program folder: "Program Files (x86)" under WoW64.
 PROGRAM_FILES = ("Program Files (x86)" if os.path.isdir(os.path.join(DRIVE_C, "Program Files (x86)"))
@@ -70,9 +72,7 @@ def build_packages():
     example = os.path.join(WORK, "cordreg.msi")
     stripped = os.path.join(WORK, "bin")
     os.makedirs(stripped)
-    for name in ("cordreg.dll", "cordctl.exe", "cordmsi.dll"):
-        subprocess.run(["i686-w64-mingw32-strip", "-o", os.path.join(stripped, name),
-                        os.path.join(BIN, name)], check=True)
+    subprocess.run(["sh", STRIP_PROGRAMS, BIN, stripped], check=True)
     subprocess.run(["sh", os.path.join(EXAMPLE, "build-msi.sh"), stripped, example], check=True)
     # The test package: deferred actions of msi_test_hook.dll after cordmsi's that fail, each
     # when CORDTEST names it. The removal's runs before RemoveFiles (3500): when a removal fails
