@@ -161,28 +161,34 @@ DWORD ReadDword(HKEY root, const char* path, const char* name, DWORD fallback) {
     return value;
 }
 
-DWORD CountSubkeys(HKEY root, const char* path) {
+namespace {
+
+struct KeyCounts {
+    DWORD subkeys = 0;
+    DWORD values = 0;
+};
+
+// How many subkeys and values root\path holds; none when it cannot be opened.
+KeyCounts CountsOf(HKEY root, const char* path) {
+    KeyCounts counts;
     HKEY key = nullptr;
     if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return 0;
+        return counts;
     }
-    DWORD count = 0;
-    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr, nullptr);
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &counts.subkeys, nullptr, nullptr,
+                     &counts.values, nullptr, nullptr, nullptr, nullptr);
     RegCloseKey(key);
-    return count;
+    return counts;
+}
+
+} // namespace
+
+DWORD CountSubkeys(HKEY root, const char* path) {
+    return CountsOf(root, path).subkeys;
 }
 
 DWORD CountValues(HKEY root, const char* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return 0;
-    }
-    DWORD count = 0;
-    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, nullptr,
-                     nullptr, nullptr, nullptr);
-    RegCloseKey(key);
-    return count;
+    return CountsOf(root, path).values;
 }
 
 void DeleteTree(HKEY root, const char* path) {
