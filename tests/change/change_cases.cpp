@@ -10,11 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
-#include <set>
-#include <sstream>
-
 using namespace testsupport;
 
 namespace changetest {
@@ -272,25 +267,12 @@ bool HasUnfinishedChange() {
 
 // The lines of two images that differ: "-" only before, "+" only after; long lines cut short.
 std::string Difference(const std::string& before, const std::string& after) {
-    const auto lines = [](const std::string& text) {
-        std::multiset<std::string> set;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            set.insert(line);
-        }
-        return set;
-    };
-    const std::multiset<std::string> a = lines(before);
-    const std::multiset<std::string> b = lines(after);
-    std::vector<std::string> gone;
-    std::vector<std::string> added;
-    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(gone));
-    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
+    const testsupport::ImageChange change = testsupport::CompareImages(before, after);
     std::string text;
-    for (const std::string& line : gone) {
+    for (const std::string& line : change.gone) {
         text += "- " + line.substr(0, 160) + "\n";
     }
-    for (const std::string& line : added) {
+    for (const std::string& line : change.added) {
         text += "+ " + line.substr(0, 160) + "\n";
     }
     return text;

@@ -8,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <set>
-#include <sstream>
 
 using namespace changetest;
 namespace footprint = cordreg::footprint;
@@ -72,20 +69,9 @@ TEST(Footprint, NamesEveryExportThatChangesTheMachine) {
 
 // The image lines found in one image and not the other.
 std::vector<std::string> ChangedLines(const std::string& before, const std::string& after) {
-    const auto lines = [](const std::string& text) {
-        std::set<std::string> set;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            set.insert(line);
-        }
-        return set;
-    };
-    const std::set<std::string> a = lines(before);
-    const std::set<std::string> b = lines(after);
-    std::vector<std::string> changed;
-    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(),
-                                  std::back_inserter(changed));
-    return changed;
+    testsupport::ImageChange change = testsupport::CompareImages(before, after);
+    change.gone.insert(change.gone.end(), change.added.begin(), change.added.end());
+    return change.gone;
 }
 
 // Whether below lies at or below above, both registry paths.

@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <vector>
 
 namespace testsupport {
@@ -147,6 +150,23 @@ std::string FolderImage(const std::string& folder) {
     }
     WalkFolder(base, "", lines);
     return Join(lines);
+}
+
+ImageChange CompareImages(const std::string& before, const std::string& after) {
+    const auto lines = [](const std::string& text) {
+        std::multiset<std::string> set;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            set.insert(line);
+        }
+        return set;
+    };
+    const std::multiset<std::string> a = lines(before);
+    const std::multiset<std::string> b = lines(after);
+    ImageChange change;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(change.gone));
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(change.added));
+    return change;
 }
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -12,5 +13,12 @@ std::string RegistryImage();
 // Every file and folder below folder, one sorted line each: the path relative to it, and for a
 // file its attributes, creation and last-write times, size and the hex of its bytes.
 std::string FolderImage(const std::string& folder);
+
+// The lines in which two images differ: those only before and those only after, each sorted.
+struct ImageChange {
+    std::vector<std::string> gone;
+    std::vector<std::string> added;
+};
+ImageChange CompareImages(const std::string& before, const std::string& after);
 
 } // namespace testsupport
