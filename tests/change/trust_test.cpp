@@ -204,32 +204,32 @@ INSTANTIATE_TEST_SUITE_P(Planted, PlantedJournalTest, ::testing::ValuesIn(kRows)
                              return std::to_string(info.index);
                          });
 
-// What status and the failure explanations print when the folder cannot be used: which folder,
-// and who else can write it.
-TEST(UntrustedFolder, TheReasonNamesTheFolderAndWhoCanWriteIt) {
+// A machine on which the library has made the journal's folder, as its first run does.
+class MadeJournalFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(library.Call("RecoverUnfinishedChange"), 1);
+        ASSERT_TRUE(FindJournalPlace(&place));
+    }
     Machine machine;
     LoadedModule library;
-    ASSERT_EQ(library.Call("RecoverUnfinishedChange"), 1);
     JournalPlace place;
-    ASSERT_TRUE(FindJournalPlace(&place));
+};
+using UntrustedFolder = MadeJournalFolder;
+using Discard = MadeJournalFolder;
+
+// What status and the failure explanations print when the folder cannot be used: which folder,
+// and who else can write it.
+TEST_F(UntrustedFolder, TheReasonNamesTheFolderAndWhoCanWriteIt) {
     const std::wstring folder = place.file.substr(0, place.file.rfind(L'\\'));
     ASSERT_TRUE(LetEveryoneWrite(folder));
     EXPECT_EQ(JournalTrouble(),
               L"the change journal's folder " + folder + L" can be written by Everyone: not used");
 }
 
-} // namespace
-
-namespace {
-
 // An administrator sets a kept journal aside: renamed beside itself, nothing undone, and what it
 // held listed; the next change then starts.
-TEST(Discard, AKeptJournalIsSetAsideUndoneNothingAndSaysWhatItHeld) {
-    Machine machine;
-    LoadedModule library;
-    ASSERT_EQ(library.Call("RecoverUnfinishedChange"), 1);
-    JournalPlace place;
-    ASSERT_TRUE(FindJournalPlace(&place));
+TEST_F(Discard, AKeptJournalIsSetAsideUndoneNothingAndSaysWhatItHeld) {
     const std::string planted = PlantedJournal();
     ASSERT_TRUE(WriteBytes(place.file, planted));
     std::wstring moved;
