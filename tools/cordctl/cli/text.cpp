@@ -66,6 +66,16 @@ std::wstring ParentOf(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+std::vector<std::wstring> LevelsOf(const std::wstring& path) {
+    std::vector<std::wstring> levels;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find(L'\\', start)) != std::wstring::npos; start = slash + 1) {
+        levels.push_back(path.substr(start, slash - start));
+    }
+    levels.push_back(path.substr(start));
+    return levels;
+}
+
 bool IsAtOrBelow(const std::wstring& path, const std::wstring& top) {
     return SameName(path, top) || (path.size() > top.size() && path[top.size()] == L'\\' &&
                                    SameName(path.substr(0, top.size()), top));

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <string>
+#include <vector>
 
 namespace cordctl {
 
@@ -24,6 +25,8 @@ std::wstring FoldCase(const std::wstring& name);
 // Backslash paths of keys and files.
 // The path without its last level ("HKLM\A" of "HKLM\A\B"); empty for a path of one level.
 std::wstring ParentOf(const std::wstring& path);
+// The levels of a path: "a", "b" and "c" of "a\b\c" (one empty level of an empty path).
+std::vector<std::wstring> LevelsOf(const std::wstring& path);
 // Whether path is top or lies below it, letter case aside.
 bool IsAtOrBelow(const std::wstring& path, const std::wstring& top);
 

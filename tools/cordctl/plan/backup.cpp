@@ -15,16 +15,6 @@
 namespace cordctl {
 namespace {
 
-std::vector<std::wstring> Levels(const std::wstring& path) {
-    std::vector<std::wstring> levels;
-    size_t start = 0;
-    for (size_t slash; (slash = path.find(L'\\', start)) != std::wstring::npos; start = slash + 1) {
-        levels.push_back(path.substr(start, slash - start));
-    }
-    levels.push_back(path.substr(start));
-    return levels;
-}
-
 // The path of a key in this process's view, spelled so that any reg.exe reaches it. cordctl is a
 // 32-bit program: on 64-bit Windows its opens below HKLM\SOFTWARE and of the class keys kept apart
 // for 32-bit programs (HKCR\CLSID among them) reach their Wow6432Node, while `reg import` in a
@@ -33,7 +23,7 @@ std::vector<std::wstring> Levels(const std::wstring& path) {
 // above the levels that name ends with, the path gets it too. Keys that both views share
 // (HKCU\Software) keep their paths, as every path does on 32-bit Windows.
 std::wstring InThisView(const std::wstring& path) {
-    std::vector<std::wstring> levels = Levels(path);
+    std::vector<std::wstring> levels = LevelsOf(path);
     const cordreg::PredefinedRoot* root = ShownRoot(levels[0]);
     if (!cordreg::change::RunsUnderWow64() || root == nullptr || levels.size() < 2) {
         return path;
@@ -54,7 +44,7 @@ std::wstring InThisView(const std::wstring& path) {
     if (deepest == 0) {
         return path;
     }
-    const std::vector<std::wstring> named = Levels(name);
+    const std::vector<std::wstring> named = LevelsOf(name);
     size_t same = 0; // the levels the name ends with, as the path has them
     while (same < deepest && same < named.size() &&
            SameName(named[named.size() - 1 - same], levels[deepest - same])) {

@@ -30,19 +30,6 @@ LONG CreateKey(HKEY parent, const std::wstring& path, cordreg::KeyHolder& key) {
     return result;
 }
 
-// Splits "a\b\c" into its levels.
-std::vector<std::wstring> Levels(const std::wstring& path) {
-    std::vector<std::wstring> levels;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = path.find(L'\\', start);
-        const size_t end = slash == std::wstring::npos ? path.size() : slash;
-        levels.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return levels;
-}
-
 bool IsFolder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(LongPath(FullPath(path)).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -335,7 +322,7 @@ bool Overlay::CopyTree(const RegistryTree& tree, std::string& error) {
     // tree. Paths relative to the stand-in, each starting with a backslash. The walk stops at the
     // first level that is not there; one that may not be read is copied without contents.
     RegistrySnapshot entries;
-    const std::vector<std::wstring> levels = Levels(tree.path);
+    const std::vector<std::wstring> levels = LevelsOf(tree.path);
     cordreg::KeyHolder source;
     HKEY parent = tree.root;
     std::wstring relative;
