@@ -25,10 +25,6 @@ std::wstring BelowRoot(const std::wstring& shown) {
     return slash == std::wstring::npos ? std::wstring() : shown.substr(slash + 1);
 }
 
-ULONGLONG ToNumber(const FILETIME& time) {
-    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 FILETIME ToFileTime(ULONGLONG number) {
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(number);
@@ -77,7 +73,9 @@ ULONGLONG FolderWriteTime(const std::wstring& folder) {
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     FILETIME written{};
-    return handle && GetFileTime(handle.Get(), nullptr, nullptr, &written) ? ToNumber(written) : 0;
+    return handle && GetFileTime(handle.Get(), nullptr, nullptr, &written)
+               ? cordctl::TimeNumber(written)
+               : 0;
 }
 
 bool CaptureFolder(const std::wstring& folder, CapturedFolder& captured, std::string& error) {
@@ -108,7 +106,7 @@ bool CaptureFolder(const std::wstring& folder, CapturedFolder& captured, std::st
                         ": a change of it could not be put back";
                 return false;
             }
-            file.written = ToNumber(times.written);
+            file.written = cordctl::TimeNumber(times.written);
             captured.files.push_back(std::move(file));
         } while (FindNextFileW(search.Get(), &found));
     }

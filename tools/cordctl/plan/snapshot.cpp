@@ -14,10 +14,6 @@
 namespace cordctl {
 namespace {
 
-ULONGLONG ToNumber(const FILETIME& time) {
-    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 bool IsSkipped(const std::wstring& path, const std::vector<std::wstring>& skip) {
     for (const std::wstring& skipped : skip) {
         if (SameName(path, skipped)) {
@@ -55,6 +51,10 @@ void ReadValues(HKEY key, DWORD maxName, DWORD maxData, std::vector<RegistryValu
 
 } // namespace
 
+ULONGLONG TimeNumber(const FILETIME& time) {
+    return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
 const cordreg::PredefinedRoot* ShownRoot(const std::wstring& name) {
     std::string ascii;
     for (const wchar_t c : name) {
@@ -90,7 +90,7 @@ RegistryKey ReadRegistryKey(HKEY key, const std::wstring& shownPath, bool withSe
     FILETIME lastWrite = {};
     if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          &maxName, &maxData, nullptr, &lastWrite) == ERROR_SUCCESS) {
-        entry.lastWrite = ToNumber(lastWrite);
+        entry.lastWrite = TimeNumber(lastWrite);
     }
     ReadValues(key, maxName, maxData, entry.values);
     if (withSecurity) {
@@ -208,7 +208,7 @@ FolderSnapshot TakeFolderSnapshot(const std::wstring& actualFolder,
         file.name = found.cFileName;
         file.directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         file.size = (static_cast<ULONGLONG>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-        file.lastWrite = ToNumber(found.ftLastWriteTime);
+        file.lastWrite = TimeNumber(found.ftLastWriteTime);
         file.hash = file.directory ? 0 : HashFile(folder + file.name);
         snapshot.files.push_back(std::move(file));
         return true;

@@ -12,6 +12,8 @@
 
 namespace cordctl {
 
+// A file time as one number, as snapshots keep times.
+ULONGLONG TimeNumber(const FILETIME& time);
 // The predefined root that the first level of a shown path names ("HKLM", letter case aside, or
 // regedit's "HKEY_LOCAL_MACHINE"), from the registry floor's table; null for any other name.
 const cordreg::PredefinedRoot* ShownRoot(const std::wstring& name);
