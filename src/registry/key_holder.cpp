@@ -61,7 +61,7 @@ template <typename Char> LONG KeyHolder::OpenAs(HKEY parent, const Char* name, R
 template LONG KeyHolder::OpenAs(HKEY parent, const char* name, REGSAM access);
 template LONG KeyHolder::OpenAs(HKEY parent, const wchar_t* name, REGSAM access);
 
-LONG KeyHolder::Close() {
+LONG KeyHolder::Close() noexcept {
     if (key_ == nullptr) {
         return ERROR_SUCCESS;
     }
@@ -70,13 +70,13 @@ LONG KeyHolder::Close() {
     return CloseObservedKey(closing);
 }
 
-LONG KeyHolder::Reset(HKEY key) {
+LONG KeyHolder::Reset(HKEY key) noexcept {
     const LONG result = Close();
     key_ = key;
     return result;
 }
 
-HKEY KeyHolder::Release() {
+HKEY KeyHolder::Release() noexcept {
     HKEY released = key_;
     key_ = nullptr;
     return released;

@@ -54,12 +54,12 @@ public:
         return OpenAs(parent, name, access);
     }
     // Closes the held handle, if any, and returns RegCloseKey's result (0 when empty).
-    LONG Close();
+    LONG Close() noexcept;
 
     // Takes a handle: the previous one is closed and the close's result returned.
-    LONG Reset(HKEY key);
+    LONG Reset(HKEY key) noexcept;
     // Gives the handle up without closing it.
-    HKEY Release();
+    HKEY Release() noexcept;
     HKEY Get() const { return key_; }
     explicit operator bool() const { return key_ != nullptr; }
 
