@@ -112,10 +112,13 @@ bool FirstMissingLevel(HKEY parent, const std::wstring& path, std::wstring* miss
     do {
         end = path.find(L'\\', end + 1);
         const std::wstring prefix = path.substr(0, end);
-        HKEY probe = nullptr;
-        const LONG result = RegOpenKeyExW(parent, prefix.c_str(), 0, KEY_READ, &probe);
+        // Opened past the holder's Open, which would tell the change's names of a key that is
+        // only probed; the holder closes it.
+        HKEY opened = nullptr;
+        const LONG result = RegOpenKeyExW(parent, prefix.c_str(), 0, KEY_READ, &opened);
         if (result == ERROR_SUCCESS) {
-            RegCloseKey(probe);
+            KeyHolder probe;
+            probe.Reset(opened);
         } else if (result == ERROR_FILE_NOT_FOUND) {
             *missing = prefix;
             return true;

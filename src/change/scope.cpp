@@ -5,6 +5,7 @@
 #include "change/key_names_internal.h"
 #include "change/scope_internal.h"
 #include "common/this_thread.h"
+#include "registry/key_holder.h"
 
 #include <atomic>
 #include <memory>
@@ -39,8 +40,9 @@ void Fail() {
 
 LONG OutOfMemory(HKEY* key) {
     Fail();
-    if (key != nullptr && *key != nullptr) {
-        RegCloseKey(*key);
+    if (key != nullptr) {
+        KeyHolder opened;
+        opened.Reset(*key);
         *key = nullptr;
     }
     return ERROR_NOT_ENOUGH_MEMORY;
