@@ -1,6 +1,7 @@
 // The object manager's names of keys and the predefined roots' marks, and opening a key by either.
 #include "change/object_names.h"
 
+#include "common/result.h"
 #include "common/text.h"
 
 #include <winternl.h>
@@ -91,10 +92,7 @@ LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key) {
     *key = nullptr;
     if (!path.empty() && path[0] == kRootMark) {
         HKEY root = nullptr;
-        const LONG parsed = OpenRootMark(path, &root);
-        if (parsed != ERROR_SUCCESS) {
-            return parsed;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(OpenRootMark(path, &root));
         if (path.size() == 9) {
             *key = root; // a root is never closed
             return ERROR_SUCCESS;

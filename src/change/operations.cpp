@@ -143,10 +143,7 @@ bool SetText(HKEY key, const char* name, const char* text) noexcept {
 LONG DeleteKey(HKEY parent, const char* name) {
     bool recorded = false;
     if (ThisThreadsChange() != nullptr) {
-        const LONG saved = RecordTree(parent, name, &recorded);
-        if (saved != ERROR_SUCCESS) {
-            return saved;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(RecordTree(parent, name, &recorded));
     }
     const LONG result = RegDeleteKeyA(parent, name);
     // A key that is not there was not changed.

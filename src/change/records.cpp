@@ -80,9 +80,7 @@ LONG UndoKeyAbsent(const std::wstring& path) {
     if (result == ERROR_FILE_NOT_FOUND) {
         return ERROR_SUCCESS;
     }
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
+    CORDREG_RETURN_IF_WIN32_ERROR(result);
     // RegDeleteTreeW with a subkey name removes the subkey itself too; make sure.
     result = RegDeleteKeyW(parent.Get(), name.c_str());
     return result == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : result;

@@ -25,11 +25,9 @@ LONG SaveValues(HKEY key, RecordWriter& record, DWORD* subkeys) {
     DWORD count = 0;
     DWORD longestName = 0;
     DWORD longestData = 0;
-    LONG result = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, subkeys, nullptr, nullptr,
-                                   &count, &longestName, &longestData, nullptr, nullptr);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
+    CORDREG_RETURN_IF_WIN32_ERROR(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, subkeys, nullptr,
+                                                   nullptr, &count, &longestName, &longestData,
+                                                   nullptr, nullptr));
     const size_t countAt = record.Size();
     record.Number(0);
     std::wstring name(longestName + 1, L'\0');
@@ -39,15 +37,14 @@ LONG SaveValues(HKEY key, RecordWriter& record, DWORD* subkeys) {
         DWORD nameSize = static_cast<DWORD>(name.size());
         DWORD dataSize = static_cast<DWORD>(data.size());
         DWORD type = 0;
-        result =
+        const LONG result =
             RegEnumValueW(key, index, &name[0], &nameSize, nullptr, &type,
                           data.empty() ? nullptr : reinterpret_cast<BYTE*>(&data[0]), &dataSize);
         if (result == ERROR_NO_MORE_ITEMS) {
             break;
         }
-        if (result != ERROR_SUCCESS) {
-            return result; // also a value that grew in between: the save is not complete
-        }
+        // Also a value that grew in between: the save is not complete.
+        CORDREG_RETURN_IF_WIN32_ERROR(result);
         record.Text(std::wstring(name.data(), nameSize));
         record.Number(type);
         record.Bytes(data.data(), dataSize);
@@ -179,9 +176,7 @@ LONG UndoKeys(RecordReader& reader, const std::wstring& path) {
         result =
             OpenKeyAt(parentPath, KEY_READ, parent.Put()); // enough when nothing below is missing
     }
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
+    CORDREG_RETURN_IF_WIN32_ERROR(result);
     std::vector<std::unique_ptr<Level>> levels;
     HKEY under = parent.Get();
     for (;;) {
@@ -204,9 +199,7 @@ LONG UndoKeys(RecordReader& reader, const std::wstring& path) {
                                      &opened, &disposition);
             created = true;
         }
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        CORDREG_RETURN_IF_WIN32_ERROR(result);
         level->key.Reset(opened);
         CORDREG_RETURN_IF_WIN32_ERROR(RestoreValues(reader, opened, created));
         if (!reader.Number(&level->subkeysLeft)) {
