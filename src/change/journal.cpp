@@ -26,7 +26,6 @@
 #include "registry/key_holder.h"
 
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <cstring>
 #include <cwchar>
@@ -189,8 +188,7 @@ bool SetAsideAll(const std::wstring& folder, FolderCheck* check) {
 
 FolderCheck PrepareFolder(const std::wstring& folder, bool fix) {
     FolderCheck check;
-    const UniqueLocal descriptor = JournalFolderSecurity();
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), JournalFolderSecurity(), FALSE};
     bool madeRight = false;
     size_t i = 0;
     for (size_t end = NextLevel(folder, 0); end != std::wstring::npos;
@@ -202,9 +200,8 @@ FolderCheck PrepareFolder(const std::wstring& folder, bool fix) {
             if (!fix) {
                 return check; // made as it should be by the first change
             }
-            if (i == 0 || !descriptor ||
-                (!CreateDirectoryW(level.c_str(), &attributes) &&
-                 GetLastError() != ERROR_ALREADY_EXISTS)) {
+            if (i == 0 || (!CreateDirectoryW(level.c_str(), &attributes) &&
+                           GetLastError() != ERROR_ALREADY_EXISTS)) {
                 check.kind = FolderCheck::kCannotCreate;
                 check.path = level;
                 check.error = GetLastError();
@@ -215,7 +212,7 @@ FolderCheck PrepareFolder(const std::wstring& folder, bool fix) {
             check.path = level;
             return check;
         }
-        const Distrust distrust = i == 0 ? CheckLinks(found, 1) : CheckPath(level);
+        const Distrust distrust = i == 0 ? CheckLinks(found, 1) : CheckPath(level, found);
         if (!distrust) {
             continue;
         }
@@ -263,13 +260,7 @@ LockCheck CheckLock(HANDLE mutex) {
 
 UniqueKernelObject CreateLock(const std::wstring& name, LockCheck* check) {
     *check = LockCheck();
-    PSECURITY_DESCRIPTOR converted = nullptr;
-    UniqueLocal descriptor;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &converted, nullptr)) {
-        descriptor.Reset(converted);
-    }
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), LockSecurity(), FALSE};
     UniqueKernelObject mutex(CreateMutexW(&attributes, FALSE, name.c_str()));
     if (!mutex) {
         check->error = GetLastError();
@@ -329,11 +320,10 @@ bool UndoRecords(std::vector<std::string>& records, std::vector<LONGLONG>& offse
 }
 
 UniqueFile OpenJournal(const std::wstring& path) {
-    const UniqueLocal descriptor = JournalFileSecurity();
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor.Get(), FALSE};
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), JournalFileSecurity(), FALSE};
     return UniqueFile(CreateFileW(
         path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL, FILE_SHARE_READ,
-        descriptor ? &attributes : nullptr, OPEN_ALWAYS,
+        &attributes, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH, nullptr));
 }
 

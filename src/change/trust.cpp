@@ -2,37 +2,42 @@
 #include "change/trust.h"
 
 #include <aclapi.h>
-#include <sddl.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace cordreg {
 namespace change {
 namespace {
 
-// A SID laid out as the system lays it out: revision 1, the count, the authority, the parts.
-struct FixedSid {
+// A SID of N parts laid out as the system lays it out: revision 1, the count, the authority, the
+// parts.
+template <size_t N> struct Sid {
     BYTE revision;
     BYTE count;
     BYTE authority[6];
-    DWORD parts[6];
+    DWORD parts[N];
 };
 
 // SYSTEM, the Administrators group, NT SERVICE\TrustedInstaller (S-1-5-80 and the SHA-1 of
-// "TRUSTEDINSTALLER" in UTF-16), and OWNER RIGHTS (S-1-3-4), which stands for the owner.
-const FixedSid kTrustedSids[] = {
-    {1, 1, {0, 0, 0, 0, 0, 5}, {SECURITY_LOCAL_SYSTEM_RID}},
-    {1, 2, {0, 0, 0, 0, 0, 5}, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}},
-    {1, 6, {0, 0, 0, 0, 0, 5}, {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464}},
-};
-const FixedSid kOwnerRights = {1, 1, {0, 0, 0, 0, 0, 3}, {SECURITY_CREATOR_OWNER_RIGHTS_RID}};
+// "TRUSTEDINSTALLER" in UTF-16), and OWNER RIGHTS (S-1-3-4), which stands for the owner; the
+// Users group only reads.
+constexpr Sid<1> kSystem = {1, 1, {0, 0, 0, 0, 0, 5}, {SECURITY_LOCAL_SYSTEM_RID}};
+constexpr Sid<2> kAdministrators = {
+    1, 2, {0, 0, 0, 0, 0, 5}, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}};
+constexpr Sid<6> kTrustedInstaller = {
+    1, 6, {0, 0, 0, 0, 0, 5}, {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464}};
+constexpr Sid<1> kOwnerRights = {1, 1, {0, 0, 0, 0, 0, 3}, {SECURITY_CREATOR_OWNER_RIGHTS_RID}};
+constexpr Sid<2> kUsers = {
+    1, 2, {0, 0, 0, 0, 0, 5}, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS}};
+const void* const kTrustedSids[] = {&kSystem, &kAdministrators, &kTrustedInstaller};
 
-bool Equal(PSID sid, const FixedSid& fixed) {
-    return EqualSid(sid, const_cast<FixedSid*>(&fixed)) != 0;
+bool Equal(PSID sid, const void* fixed) {
+    return EqualSid(sid, const_cast<void*>(fixed)) != 0;
 }
 
 bool IsTrusted(PSID sid, PSID owner, PSID trustedUser) {
-    for (const FixedSid& trusted : kTrustedSids) {
+    for (const void* trusted : kTrustedSids) {
         if (Equal(sid, trusted)) {
             return true;
         }
@@ -41,7 +46,7 @@ bool IsTrusted(PSID sid, PSID owner, PSID trustedUser) {
         return true;
     }
     // OWNER RIGHTS and the owner's own SID stand for the owner.
-    return owner != nullptr && (Equal(sid, kOwnerRights) || EqualSid(sid, owner)) &&
+    return owner != nullptr && (Equal(sid, &kOwnerRights) || EqualSid(sid, owner)) &&
            IsTrusted(owner, nullptr, trustedUser);
 }
 
@@ -83,13 +88,72 @@ PSID AllowedSid(const ACE_HEADER* ace, DWORD* mask) {
     return IsValidSid(sid) && GetLengthSid(sid) <= ace->AceSize - at ? sid : nullptr;
 }
 
-UniqueLocal Descriptor(const wchar_t* sddl) {
-    PSECURITY_DESCRIPTOR converted = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &converted,
-                                                              nullptr)) {
-        return UniqueLocal();
-    }
-    return UniqueLocal(converted);
+// The descriptors the library gives its journal's folders and files and its lock, laid out as the
+// system lays out a self-relative descriptor with its DACL (and owner) inside: made at compile
+// time, so that no change parses a descriptor's text (ConvertStringSecurityDescriptor... costs as
+// much as a call to the system under Wine).
+template <size_t N> struct Ace {
+    ACE_HEADER header;
+    ACCESS_MASK mask;
+    Sid<N> sid;
+};
+constexpr BYTE kInherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+constexpr ACCESS_MASK kReadAndRun = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+constexpr WORD kProtectedDacl = SE_SELF_RELATIVE | SE_DACL_PRESENT | SE_DACL_PROTECTED;
+
+template <size_t N> constexpr Ace<N> Allow(BYTE flags, ACCESS_MASK mask, const Sid<N>& sid) {
+    return {{ACCESS_ALLOWED_ACE_TYPE, flags, sizeof(Ace<N>)}, mask, sid};
+}
+
+// "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)"
+struct FolderDescriptor {
+    SECURITY_DESCRIPTOR_RELATIVE header;
+    ACL dacl;
+    Ace<1> system;
+    Ace<2> administrators;
+    Ace<2> users;
+};
+alignas(DWORD) constexpr FolderDescriptor kFolderDescriptor = {
+    {SECURITY_DESCRIPTOR_REVISION, 0, kProtectedDacl, 0, 0, 0, offsetof(FolderDescriptor, dacl)},
+    {ACL_REVISION, 0, sizeof(FolderDescriptor) - offsetof(FolderDescriptor, dacl), 3, 0},
+    Allow(kInherited, FILE_ALL_ACCESS, kSystem),
+    Allow(kInherited, FILE_ALL_ACCESS, kAdministrators),
+    Allow(kInherited, kReadAndRun, kUsers),
+};
+
+// "D:P(A;;FA;;;SY)(A;;FA;;;BA)"
+struct FileDescriptor {
+    SECURITY_DESCRIPTOR_RELATIVE header;
+    ACL dacl;
+    Ace<1> system;
+    Ace<2> administrators;
+};
+alignas(DWORD) constexpr FileDescriptor kFileDescriptor = {
+    {SECURITY_DESCRIPTOR_REVISION, 0, kProtectedDacl, 0, 0, 0, offsetof(FileDescriptor, dacl)},
+    {ACL_REVISION, 0, sizeof(FileDescriptor) - offsetof(FileDescriptor, dacl), 2, 0},
+    Allow(0, FILE_ALL_ACCESS, kSystem),
+    Allow(0, FILE_ALL_ACCESS, kAdministrators),
+};
+
+// "O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)"
+struct LockDescriptor {
+    SECURITY_DESCRIPTOR_RELATIVE header;
+    Sid<2> owner;
+    ACL dacl;
+    Ace<1> system;
+    Ace<2> administrators;
+};
+alignas(DWORD) constexpr LockDescriptor kLockDescriptor = {
+    {SECURITY_DESCRIPTOR_REVISION, 0, kProtectedDacl, offsetof(LockDescriptor, owner), 0, 0,
+     offsetof(LockDescriptor, dacl)},
+    kAdministrators,
+    {ACL_REVISION, 0, sizeof(LockDescriptor) - offsetof(LockDescriptor, dacl), 2, 0},
+    Allow(0, GENERIC_ALL, kSystem),
+    Allow(0, GENERIC_ALL, kAdministrators),
+};
+
+template <typename Descriptor> PSECURITY_DESCRIPTOR Pointer(const Descriptor& descriptor) {
+    return const_cast<Descriptor*>(&descriptor); // the system only reads it
 }
 
 } // namespace
@@ -191,9 +255,11 @@ Distrust Unexamined(DWORD error) {
 
 } // namespace
 
-Distrust CheckPath(const std::wstring& path) {
+Distrust CheckPath(const std::wstring& path, DWORD attributes) {
     // By name: a link or a junction shows as one only to a call that does not follow it.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        attributes = GetFileAttributesW(path.c_str());
+    }
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return Unexamined(GetLastError());
     }
@@ -236,27 +302,25 @@ Distrust CheckObject(HANDLE object, SE_OBJECT_TYPE type, DWORD rights) {
     return CheckDescriptor(descriptor, TrustedProcessUser(), rights);
 }
 
-UniqueLocal JournalFolderSecurity() {
-    return Descriptor(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)");
+PSECURITY_DESCRIPTOR JournalFolderSecurity() {
+    return Pointer(kFolderDescriptor);
 }
 
-UniqueLocal JournalFileSecurity() {
-    return Descriptor(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)");
+PSECURITY_DESCRIPTOR JournalFileSecurity() {
+    return Pointer(kFileDescriptor);
+}
+
+PSECURITY_DESCRIPTOR LockSecurity() {
+    return Pointer(kLockDescriptor);
 }
 
 bool MakeFolderTrusted(const std::wstring& path) {
-    const UniqueLocal descriptor = JournalFolderSecurity();
-    PACL dacl = nullptr;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    if (!descriptor || !GetSecurityDescriptorDacl(descriptor.Get(), &present, &dacl, &defaulted)) {
-        return false;
-    }
     // Ownership with the DACL in one call; what the call could not change shows in the check.
     SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                               PROTECTED_DACL_SECURITY_INFORMATION,
-                          const_cast<FixedSid*>(&kTrustedSids[1]), nullptr, dacl, nullptr);
+                          const_cast<Sid<2>*>(&kAdministrators), nullptr,
+                          const_cast<ACL*>(&kFolderDescriptor.dacl), nullptr);
     return !CheckPath(path);
 }
 

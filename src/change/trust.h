@@ -67,8 +67,9 @@ PSID TrustedProcessUser();
 Distrust CheckLinks(DWORD attributes, DWORD links);
 
 // Whether a folder of the journal can be used: not a link or a junction, and nobody else can
-// write it (kWritingRights).
-Distrust CheckPath(const std::wstring& path);
+// write it (kWritingRights). attributes are the folder's as GetFileAttributesW has just reported
+// them, or INVALID_FILE_ATTRIBUTES to ask.
+Distrust CheckPath(const std::wstring& path, DWORD attributes = INVALID_FILE_ATTRIBUTES);
 // The same for an open file, from its handle, and that it has one name (no hard link).
 Distrust CheckFile(HANDLE file);
 // The same for any open object of type by its owner and DACL alone, against rights; kUnexamined
@@ -76,9 +77,12 @@ Distrust CheckFile(HANDLE file);
 Distrust CheckObject(HANDLE object, SE_OBJECT_TYPE type, DWORD rights);
 
 // The protected DACL a folder of the journal gets (the system and administrators may do
-// anything, users may read), and the one a file gets (users may not even open it).
-UniqueLocal JournalFolderSecurity();
-UniqueLocal JournalFileSecurity();
+// anything, users may read), the one a file gets (users may not even open it), and the lock's
+// (owned by the Administrators group, which with the system may do anything). Self-relative
+// descriptors that live as long as the library; the system only reads them.
+PSECURITY_DESCRIPTOR JournalFolderSecurity();
+PSECURITY_DESCRIPTOR JournalFileSecurity();
+PSECURITY_DESCRIPTOR LockSecurity();
 
 // Makes the folder at path the journal's again: the Administrators group owns it and it has the
 // folders' protected DACL. True when it then passes CheckPath.

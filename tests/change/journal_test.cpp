@@ -89,6 +89,50 @@ TEST(JournalTrust, SecurityDescriptorsDecideAsTheRulesSay) {
     }
 }
 
+// The descriptors the library lays out by hand give what their SDDL says: the same control
+// flags, owner and DACL, byte for byte as the system converts the text.
+TEST(JournalTrust, TheBuiltDescriptorsAreTheirSddl) {
+    struct Row {
+        const char* what;
+        PSECURITY_DESCRIPTOR built;
+        const wchar_t* sddl;
+    };
+    const Row rows[] = {
+        {"folder", JournalFolderSecurity(),
+         L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)"},
+        {"file", JournalFileSecurity(), L"D:P(A;;FA;;;SY)(A;;FA;;;BA)"},
+        {"lock", LockSecurity(), L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PSECURITY_DESCRIPTOR expected = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(row.sddl, SDDL_REVISION_1,
+                                                                         &expected, nullptr));
+        ASSERT_TRUE(IsValidSecurityDescriptor(row.built));
+        SECURITY_DESCRIPTOR_CONTROL control[2] = {};
+        DWORD revision = 0;
+        PSID owner[2] = {};
+        PACL dacl[2] = {};
+        const PSECURITY_DESCRIPTOR both[2] = {row.built, expected};
+        for (int i = 0; i < 2; ++i) {
+            BOOL present = FALSE;
+            BOOL defaulted = FALSE;
+            ASSERT_TRUE(GetSecurityDescriptorControl(both[i], &control[i], &revision));
+            ASSERT_TRUE(GetSecurityDescriptorOwner(both[i], &owner[i], &defaulted));
+            ASSERT_TRUE(GetSecurityDescriptorDacl(both[i], &present, &dacl[i], &defaulted));
+            ASSERT_TRUE(present && dacl[i] != nullptr);
+        }
+        EXPECT_EQ(control[0] & ~SE_SELF_RELATIVE, control[1] & ~SE_SELF_RELATIVE);
+        ASSERT_EQ(owner[0] == nullptr, owner[1] == nullptr);
+        if (owner[0] != nullptr) {
+            EXPECT_TRUE(EqualSid(owner[0], owner[1]));
+        }
+        ASSERT_EQ(dacl[0]->AclSize, dacl[1]->AclSize);
+        EXPECT_EQ(std::memcmp(dacl[0], dacl[1], dacl[1]->AclSize), 0);
+        LocalFree(expected);
+    }
+}
+
 // What SDDL cannot spell here: a NULL DACL, and an object ACE (its SID after the object types),
 // made by hand.
 TEST(JournalTrust, ANullDaclAndAnObjectAceAreReadForWhatTheyGrant) {

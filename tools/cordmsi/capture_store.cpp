@@ -82,10 +82,9 @@ cordreg::UniqueFile OpenTrustedFolder(const std::wstring& folder, LoadResult& re
 // The protected DACLs of the change journal's folder and file: the system and the administrators
 // may do anything, users may read the folder and not even open the file.
 struct JournalSecurity {
-    explicit JournalSecurity(cordreg::UniqueLocal made) : descriptor(std::move(made)) {
-        attributes.lpSecurityDescriptor = descriptor.Get();
+    explicit JournalSecurity(PSECURITY_DESCRIPTOR descriptor) {
+        attributes.lpSecurityDescriptor = descriptor;
     }
-    cordreg::UniqueLocal descriptor;
     SECURITY_ATTRIBUTES attributes = {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
@@ -111,10 +110,6 @@ bool StoreCapture(const std::wstring& session, const std::string& capture, std::
     }
     JournalSecurity folderSecurity(cordreg::change::JournalFolderSecurity());
     JournalSecurity fileSecurity(cordreg::change::JournalFileSecurity());
-    if (!folderSecurity.descriptor || !fileSecurity.descriptor) {
-        error = cordctl::SystemFailure("cannot build the capture's DACL", GetLastError());
-        return false;
-    }
     std::string bytes(kMagic, sizeof(kMagic));
     bytes.append(reinterpret_cast<const char*>(session.data()), kSessionBytes);
     PutNumber(bytes, capture.size());
