@@ -20,6 +20,7 @@
 #include "change/journal.h"
 
 #include "change/object_names.h"
+#include "change/owned_internal.h"
 #include "change/records.h"
 #include "common/plugin_constants.h"
 #include "common/text.h"
@@ -381,6 +382,7 @@ bool ParseWhole(const std::string& bytes, ParsedJournal* parsed) {
     parsed->damage = JournalDamage::kNone;
     parsed->damagedRecord = 0;
     parsed->why = RecordFault::kNone;
+    parsed->foreign.clear();
     const std::string header = JournalHeader();
     if (bytes.size() > static_cast<size_t>(kMaxJournalSize)) {
         parsed->damage = JournalDamage::kTooLarge;
@@ -400,6 +402,7 @@ bool ParseWhole(const std::string& bytes, ParsedJournal* parsed) {
         return false;
     }
     size_t at = header.size();
+    OwnedPlaces owned;
     while (at < bytes.size()) {
         const size_t left = bytes.size() - at;
         const uint32_t length = left >= 4 ? ReadNumber(bytes.data() + at) : 0;
@@ -421,6 +424,12 @@ bool ParseWhole(const std::string& bytes, ParsedJournal* parsed) {
         if (!ParseRecord(record, &parsed->why)) {
             parsed->damage = JournalDamage::kRecord;
             parsed->damagedRecord = parsed->records.size() + 1;
+            return false;
+        }
+        if (!owned.Hold(record)) {
+            parsed->damage = JournalDamage::kNotOwned;
+            parsed->damagedRecord = parsed->records.size() + 1;
+            parsed->foreign = std::move(record);
             return false;
         }
         parsed->offsets.push_back(static_cast<LONGLONG>(at));

@@ -93,6 +93,7 @@ enum class JournalDamage : unsigned char {
     kOtherFormat, // a header of another format
     kChecksum,    // a record whose checksum does not match
     kRecord,      // a record that does not parse
+    kNotOwned,    // a record of a key or a file that no change of this library touches
 };
 struct ParsedJournal {
     std::vector<std::string> records;
@@ -100,8 +101,16 @@ struct ParsedJournal {
     JournalDamage damage = JournalDamage::kNone;
     size_t damagedRecord = 0; // the record it is in, counted from 1; 0 for the whole file
     RecordFault why = RecordFault::kNone; // why that record does not parse (ParseRecord)
+    std::string foreign; // that record, when it names what no change touches (kNotOwned)
 };
 bool ParseJournal(const std::string& bytes, ParsedJournal* parsed);
+
+// Whether a file that a journal's record names lies in a plug-in folder that the library finds
+// (a browser's, as the browsers' keys name it now). The floor that finds the folders sets it
+// when cordreg.dll is loaded; until then no file record is the library's, and a journal holding
+// one is set aside.
+using PluginFolderTest = bool (*)(const std::wstring& file);
+void SetPluginFolderTest(PluginFolderTest test) noexcept;
 
 // The checks of Journal::Start, for the texts of change/reasons.h: the journal's folder (each
 // level made, made right or found wanting; fix false changes nothing) and the lock.

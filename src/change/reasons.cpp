@@ -157,6 +157,7 @@ std::wstring DamageText(const ParsedJournal& parsed) {
         L"is of another format than this library writes",
         L"has a record whose checksum does not match",
         L"has a record that does not parse",
+        L"names a key or a file that no change of this library touches",
     };
     const size_t index = static_cast<size_t>(parsed.damage);
     if (index == 0 || index >= sizeof(kDamage) / sizeof(kDamage[0])) {
@@ -168,6 +169,10 @@ std::wstring DamageText(const ParsedJournal& parsed) {
         if (parsed.why != RecordFault::kNone) {
             text += L": ";
             text += RecordFaultText(parsed.why);
+        }
+        if (parsed.damage == JournalDamage::kNotOwned) {
+            text += L": ";
+            text += DescribeRecord(parsed.foreign);
         }
         text += L')';
     }

@@ -4,6 +4,8 @@
 
 #include "common/joined_path.h"
 
+#include <cstddef>
+
 namespace cordreg {
 
 // The plug-in's version; also the last level of the plug-in settings key.
@@ -21,6 +23,15 @@ inline constexpr char kPluginAppletClsid[] = "{CAFEEFAC-0014-0001-0000-ABCDEFFED
 // Internet Explorer's built-in applet class, and its key below HKEY_CLASSES_ROOT.
 inline constexpr char kIExplorerAppletClsid[] = "{08B0E5C0-4FCB-11CF-AAA5-00401C608501}";
 inline constexpr auto kIExplorerAppletClassKey = JoinPath("CLSID", kIExplorerAppletClsid);
+// The three families of the plug-in's browser files, searched in this order: the only files the
+// library writes or deletes.
+inline constexpr size_t kPluginFilePatternCount = 3;
+inline constexpr size_t kPluginFilePatternSize = 15;
+inline constexpr char PluginFilePatterns[kPluginFilePatternCount][kPluginFilePatternSize] = {
+    "NPQuiv*.dll",
+    "NPKVA*.dll",
+    "NPDrel*.dll",
+};
 // Below HKEY_CURRENT_USER: where cordctl's plans copy the registry they run a change against. The
 // change journal of such a copy is kept in memory.
 inline constexpr wchar_t kPlanCopyKey[] = L"Software\\Cordane plan";

@@ -2,7 +2,9 @@
 #include "module/module.h"
 #include "runtime_threads.h"
 
+#include "change/journal.h"
 #include "common/system_library.h"
+#include "gecko/gecko.h"
 
 namespace cordreg {
 namespace {
@@ -29,6 +31,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         g_record.buildNumber = kModuleBuildNumber;
         g_moduleRecord = &g_record;
         ModuleRecord::Attach(&g_record, g_objectTable, instance);
+        // A change journal's file records name plug-in files in the folders found here.
+        change::SetPluginFolderTest(IsInPluginFolder);
         DisableThreadLibraryCalls(instance);
         break;
     case DLL_PROCESS_DETACH:

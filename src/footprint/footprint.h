@@ -1,8 +1,8 @@
 // What each export that changes the machine reads and writes: registry trees below their roots
-// and kinds of plug-in folder. The library makes its changes without this table; whatever looks
-// at a change from outside (cordctl's plan, --verbose and the reasons behind a failure, the tests)
-// takes the trees and folders from here, so a key the library starts to read or write is added
-// once.
+// and kinds of plug-in folder. The library makes its changes without this table, and undoes a
+// change journal's records only inside the trees it writes (kTrees); whatever looks at a change
+// from outside (cordctl's plan, --verbose and the reasons behind a failure, the tests) takes the
+// trees and folders from here, so a key the library starts to read or write is added once.
 #pragma once
 
 #include <windows.h>
@@ -39,6 +39,11 @@ struct Export {
     const Tree* begin() const { return trees; }
     const Tree* end() const { return trees + treeCount; }
 };
+
+// Every tree of the table, each once; each export's trees are one run of them. In a file of its
+// own: cordreg.dll reads these alone, without the exports' names.
+extern const Tree kTrees[];
+extern const size_t kTreeCount;
 
 // Every state-changing export but RecoverUnfinishedChange, which undoes what a journal holds:
 // records that the others made, inside their trees and folders.

@@ -1,8 +1,11 @@
 // Netscape 6 and Gecko activation: plug-in folders, the plug-in's files in them, this release.
 #pragma once
 
+#include "common/plugin_constants.h"
+
 #include <windows.h>
 #include <cstddef>
+#include <string>
 
 #include "common/owner.h"
 
@@ -10,11 +13,6 @@ namespace cordreg {
 
 // Every folder path and every path built from one: at most 1023 characters and the terminator.
 inline constexpr size_t kFolderPathSize = 1024;
-
-// The three families of the plug-in's browser files, searched in this order.
-inline constexpr size_t kPluginFilePatternCount = 3;
-inline constexpr size_t kPluginFilePatternSize = 15;
-extern const char PluginFilePatterns[kPluginFilePatternCount][kPluginFilePatternSize];
 
 // The file whose version resource tells which release a folder holds, and that release's text.
 inline constexpr char kVersionCheckedFile[] = "NPDrel610.dll";
@@ -60,6 +58,11 @@ bool FindNetscape6PluginFolder(char (&folder)[kFolderPathSize]) noexcept;
 // node. False when a node could not be allocated: the walk stops there and the list holds what
 // was added before; else true.
 bool BuildGeckoPluginFolderList(PluginFolderNode** head) noexcept;
+
+// True when file lies directly in Netscape 6's plug-in folder or a Gecko browser's, both as
+// GetFullPathNameW spells them (as a change records the files it writes there), letter case
+// aside: the change journal's test of the plug-in files its records may name.
+bool IsInPluginFolder(const std::wstring& file) noexcept;
 
 // True when folder holds "NPDrel610.dll" whose product version is "1, 4, 1, 0".
 bool IsCurrentPluginInFolder(const char* folder) noexcept;

@@ -12,12 +12,6 @@
 
 namespace cordreg {
 
-const char PluginFilePatterns[kPluginFilePatternCount][kPluginFilePatternSize] = {
-    "NPQuiv*.dll",
-    "NPKVA*.dll",
-    "NPDrel*.dll",
-};
-
 namespace {
 
 constexpr char kRuntimeBinSuffix[] = "\\bin\\";

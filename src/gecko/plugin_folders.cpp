@@ -3,10 +3,12 @@
 #include "gecko/gecko.h"
 
 #include "common/ansi_text.h"
+#include "common/text.h"
 #include "gecko/text.h"
 #include "settings/settings.h"
 
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 namespace cordreg {
@@ -64,7 +66,43 @@ bool FullFolderPath(const char* folder, char (&full)[kFolderPathSize]) {
     return true;
 }
 
+// Whether file lies directly in folder (found, ending with a backslash).
+bool LiesIn(const std::wstring& file, const char* folder) {
+    // The folder's full path as GetFullPathNameW spells it for a file in it, "x" standing in.
+    wchar_t probe[kFolderPathSize + 1];
+    wchar_t full[kFolderPathSize + 1];
+    if (folder[0] == '\0' || !WidenInto(folder, probe, kFolderPathSize)) {
+        return false;
+    }
+    const size_t end = std::wcslen(probe);
+    probe[end] = L'x';
+    probe[end + 1] = L'\0';
+    const DWORD written = GetFullPathNameW(probe, kFolderPathSize + 1, full, nullptr);
+    if (written == 0 || written > kFolderPathSize || full[written - 1] != L'x') {
+        return false;
+    }
+    const size_t folderLength = written - 1;
+    return file.size() > folderLength && file.find(L'\\', folderLength) == std::wstring::npos &&
+           CompareStringOrdinal(file.data(), static_cast<int>(folderLength), full,
+                                static_cast<int>(folderLength), TRUE) == CSTR_EQUAL;
+}
+
 } // namespace
+
+bool IsInPluginFolder(const std::wstring& file) noexcept {
+    char folder[kFolderPathSize];
+    if (FindNetscape6PluginFolder(folder) && LiesIn(file, folder)) {
+        return true;
+    }
+    UniquePluginFolderList folders;
+    BuildGeckoPluginFolderList(folders.Address());
+    for (const PluginFolderNode* node = folders.Get(); node != nullptr; node = node->next) {
+        if (LiesIn(file, node->folder)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool IsSameFolder(const char* folder, const char* other) noexcept {
     char fullFolder[kFolderPathSize];

@@ -26,12 +26,14 @@ using namespace changetest;
 namespace {
 
 constexpr char kChildVariable[] = "CORDREG_LAYER_CRASH_CHILD";
-constexpr char kLayer[] = "Software\\Layer";
+// In the console switch's tree, which the exports write: the undo of a journal applies nothing
+// outside the trees that some export writes.
+constexpr char kLayer[] = "Software\\Microsoft\\Java VM\\Layer";
 
 void Arrange() {
-    SetString(HKEY_CURRENT_USER, "Software\\Layer\\Old", "a", "1");
-    SetString(HKEY_CURRENT_USER, "Software\\Layer\\Other", "b", "1");
-    SetString(HKEY_CURRENT_USER, "Software\\Layer\\Kept\\Child", "c", "1");
+    SetString(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Old", "a", "1");
+    SetString(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Other", "b", "1");
+    SetString(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Kept\\Child", "c", "1");
 }
 
 bool Write(HKEY key, const char* name, const char* text) {
@@ -58,7 +60,8 @@ bool RunSteps() {
     KeyHolder software;
     KeyHolder layer;
     KeyHolder old;
-    if (!Reach(software, HKEY_CURRENT_USER, "Software") || !Reach(layer, software.Get(), "Layer") ||
+    if (!Reach(software, HKEY_CURRENT_USER, "Software") ||
+        !Reach(layer, software.Get(), "Microsoft\\Java VM\\Layer") ||
         !Reach(old, layer.Get(), "Old") || !Write(old.Get(), "a", "2") ||
         !Write(old.Get(), "added", "2")) {
         return false;
@@ -82,7 +85,8 @@ bool RunSteps() {
         return false;
     }
     KeyHolder whole; // opened in one call from the root, below a path already named
-    if (whole.Open(HKEY_CURRENT_USER, "Software\\Layer\\Other", kKeyAllAccess) != ERROR_SUCCESS ||
+    if (whole.Open(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Other",
+                   kKeyAllAccess) != ERROR_SUCCESS ||
         !Write(whole.Get(), "b2", "2")) {
         return false;
     }
@@ -128,13 +132,19 @@ TEST(ChangeLayer, TheStepsMakeTheirChangesWhenTheyStay) {
     Machine machine;
     Arrange();
     ASSERT_TRUE(RunChange(true));
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Layer\\Old", "a"), "2");
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Layer\\Other", "b"), "2");
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Layer\\New\\Sub", "y"), "2");
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Layer\\New\\Deep\\Er", "z"), "2");
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Layer\\Multi\\Level", "w"), "2");
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Layer\\Kept", "c"), "2");
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\Layer\\Kept\\Child"));
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Old", "a"), "2");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Other", "b"),
+              "2");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\New\\Sub", "y"),
+              "2");
+    EXPECT_EQ(
+        ReadString(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\New\\Deep\\Er", "z"),
+        "2");
+    EXPECT_EQ(
+        ReadString(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Multi\\Level", "w"),
+        "2");
+    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Kept", "c"), "2");
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Kept\\Child"));
 }
 
 TEST(ChangeLayer, AChangeThatFailsLeavesTheStartState) {
@@ -190,8 +200,8 @@ TEST(ChangeLayer, ACrashAtEveryCallIsUndoneByTheNextChange) {
     }
 }
 
-// Runs steps on the key Software\Layer, reached through the layer, in a change that then
-// fails, and expects the start state back.
+// Runs steps on the key kLayer, reached through the layer, in a change that then fails, and expects
+// the start state back.
 template <typename Steps> void ExpectUndone(Steps steps) {
     Machine machine;
     Arrange();
@@ -237,7 +247,7 @@ TEST(ChangeLayer, ADoubleByteNameWithABackslashTrailByteIsOneLevel) {
         KeyHolder created;
         ASSERT_TRUE(Create(created, layer, "\x95\x5C")); // U+8868
         created.Close();
-        ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software\\Layer\\\x95\x5C"));
+        ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\\x95\x5C"));
     });
 }
 
@@ -310,8 +320,9 @@ TEST(ChangeLayer, RecordsAskOnlyWhatTheChangeDoesNotKnow) {
         {"two values replaced two levels below a key reached from a root",
          [&] {
              return Reach(software, HKEY_CURRENT_USER, "Software") &&
-                    Reach(layer, software.Get(), "Layer") && Reach(old, layer.Get(), "Old") &&
-                    Write(old.Get(), "a", "2") && Write(old.Get(), "added", "2");
+                    Reach(layer, software.Get(), "Microsoft\\Java VM\\Layer") &&
+                    Reach(old, layer.Get(), "Old") && Write(old.Get(), "a", "2") &&
+                    Write(old.Get(), "added", "2");
          },
          {2, 1, 0},
          1},
@@ -322,8 +333,8 @@ TEST(ChangeLayer, RecordsAskOnlyWhatTheChangeDoesNotKnow) {
         {"a value replaced in a key opened by its whole path, below a path already named",
          [&] {
              KeyHolder whole;
-             return whole.Open(HKEY_CURRENT_USER, "Software\\Layer\\Other", kKeyAllAccess) ==
-                        ERROR_SUCCESS &&
+             return whole.Open(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Other",
+                               kKeyAllAccess) == ERROR_SUCCESS &&
                     Write(whole.Get(), "b", "2");
          },
          {1, 0, 0},

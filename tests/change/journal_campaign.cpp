@@ -63,15 +63,15 @@ std::string Tree(const std::wstring& path, uint32_t depth) {
     return record.Get();
 }
 
-// Records like those the library writes for its own key and a plug-in folder.
+// Records like those the library writes for its own key and a Gecko browser's plug-in folder.
 std::vector<std::string> RealRecords(const std::wstring& folder) {
     return {
         Begin(RecordKind::KeyAbsent, kKey + L"\\Created").Get(),
         Value(kKey, L"JavaHome", true, std::string("C:\\jre\0", 7)),
         Value(kKey, L"HideSystemTrayIcon", false, ""),
         Tree(kKey + L"\\Deleted", 3),
-        File(folder + L"\\NPCord.dll", true, "MZ plug-in"),
-        File(folder + L"\\NPCordJ.dll", false, ""),
+        File(folder + L"\\NPQuiv.dll", true, "MZ plug-in"),
+        File(folder + L"\\NPDrel610.dll", false, ""),
     };
 }
 
@@ -157,6 +157,9 @@ JournalCampaign::JournalCampaign() : temp_("journal-campaign") {
     journal_ = place.file;
     folder_ = cordreg::Widen(temp_.path().c_str()) + L"plugins";
     CreateDirectoryW(folder_.c_str(), nullptr);
+    // A Gecko browser's: the library finds the folder (its records name no other).
+    SetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mozilla\\Campaign\\Extensions", "Plugins",
+              temp_.path() + "plugins");
     outside_ = Outside();
 }
 

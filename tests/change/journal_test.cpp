@@ -5,12 +5,14 @@
 #include "change/reasons.h"
 #include "change/records.h"
 #include "change/trust.h"
+#include "registry/predefined_roots.h"
 
 #include <gtest/gtest.h>
 
 #include <sddl.h>
 
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
@@ -267,16 +269,47 @@ std::string Journal(const std::vector<std::string>& records) {
     return bytes;
 }
 
-constexpr wchar_t kKey[] = L"#80000002\\SOFTWARE\\Orvane\\Cordane";
+// The plug-in's settings key, which the exports write.
+constexpr wchar_t kKey[] = L"#80000002\\SOFTWARE\\Orvane\\Cordane\\1.4.1";
+constexpr wchar_t kAppletClass[] = L"{08B0E5C0-4FCB-11CF-AAA5-00401C608501}";
+// The plug-in folder the tests' folder test finds.
+constexpr wchar_t kPlugins[] = L"C:\\Program Files\\Netscape\\Plugins\\";
 
-TEST(JournalParse, AJournalIsAppliedOnlyWhenAllOfItParses) {
+// A file directly in kPlugins, as the browsers' floor answers for the folders it finds.
+bool InTestPluginFolder(const std::wstring& file) {
+    const size_t length = std::wcslen(kPlugins);
+    return file.size() > length && _wcsnicmp(file.c_str(), kPlugins, length) == 0 &&
+           file.find(L'\\', length) == std::wstring::npos;
+}
+
+// The object manager's name of the key at path below root, as this process maps the root.
+std::wstring NameOf(HKEY root, const wchar_t* path) {
+    HKEY key = nullptr;
+    std::wstring name;
+    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        KeyPath(key, &name);
+        RegCloseKey(key);
+    }
+    return name;
+}
+
+class JournalParse : public ::testing::Test {
+protected:
+    void SetUp() override { SetPluginFolderTest(InTestPluginFolder); }
+    void TearDown() override { SetPluginFolderTest(nullptr); }
+};
+
+TEST_F(JournalParse, AJournalIsAppliedOnlyWhenAllOfItParses) {
+    const std::wstring classes = NameOf(HKEY_CLASSES_ROOT, L"CLSID");
+    ASSERT_NE(classes, L"");
     const std::vector<std::string> good = {
         KeyAbsent(kKey),
         Value(kKey, L"JavaHome", 1, REG_SZ, std::string("C:\\j\0", 6)),
         Value(kKey, L"", 0, 0, ""),
-        File(L"C:\\Program Files\\Netscape\\Plugins\\NPCord.dll", 1, FILE_ATTRIBUTE_ARCHIVE, "MZ"),
-        File(L"C:\\Program Files\\Netscape\\Plugins\\NPCord.dll", 0, 0, ""),
-        Tree(L"\\REGISTRY\\MACHINE\\SOFTWARE\\Classes\\CLSID\\{X}", L"{x}", {L"TreatAs"}),
+        File(std::wstring(kPlugins) + L"NPQuiv.dll", 1, FILE_ATTRIBUTE_ARCHIVE, "MZ"),
+        File(std::wstring(kPlugins) + L"NPQuiv.dll", 0, 0, ""),
+        Tree(classes + L"\\" + kAppletClass, L"{08b0e5c0-4fcb-11cf-aaa5-00401c608501}",
+             {L"TreatAs"}),
         Tree(std::wstring(kKey) + L"\\Sub", L"Sub", {}, RecordKind::KeysAsIs),
     };
     const std::string journal = Journal(good);
@@ -351,10 +384,10 @@ TEST(JournalParse, AJournalIsAppliedOnlyWhenAllOfItParses) {
         {"an absent file with bytes", with(File(L"C:\\x.dll", 0, 0, "MZ")), false, 0, L"absent"},
         {"a tree named other than its path", with(Tree(kKey, L"Other", {})), false, 0,
          L"not named as its path"},
-        {"a tree's key with a backslash", with(Tree(kKey, L"Cordane", {L"a\\b"})), false, 0,
+        {"a tree's key with a backslash", with(Tree(kKey, L"1.4.1", {L"a\\b"})), false, 0,
          L"backslash"},
-        {"a tree's key with no name", with(Tree(kKey, L"Cordane", {L""})), false, 0, L"empty"},
-        {"a tree followed by more", with(Tree(kKey, L"Cordane", {}) + "x"), false, 0, L"followed"},
+        {"a tree's key with no name", with(Tree(kKey, L"1.4.1", {L""})), false, 0, L"empty"},
+        {"a tree followed by more", with(Tree(kKey, L"1.4.1", {}) + "x"), false, 0, L"followed"},
         {"a tree as deep as the registry nests", with(DeepTree(kKey, 512)), true, 2, L""},
         {"a tree deeper than the registry nests", with(DeepTree(kKey, 100000)), false, 0,
          L"deeper"},
@@ -369,9 +402,170 @@ TEST(JournalParse, AJournalIsAppliedOnlyWhenAllOfItParses) {
     }
 }
 
+// The predefined roots mapped onto an empty key of this process for the length of a test, so
+// that keys above the exports' trees can be there or not.
+class MappedRoots {
+public:
+    MappedRoots()
+        : path_("Software\\CordregTests\\journal-" + std::to_string(GetCurrentProcessId())) {
+        RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
+        mapped_ = cordreg::MapPredefinedRoots(HKEY_CURRENT_USER, path_.c_str()) == ERROR_SUCCESS;
+    }
+    ~MappedRoots() {
+        cordreg::UnmapPredefinedRoots();
+        RegDeleteTreeA(HKEY_CURRENT_USER, path_.c_str());
+    }
+    bool mapped() const { return mapped_; }
+
+private:
+    std::string path_;
+    bool mapped_ = false;
+};
+
+void CreateKeyWith(HKEY root, const wchar_t* path, const wchar_t* value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (value != nullptr) {
+        EXPECT_EQ(RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+}
+
+// Even a journal that parses is applied only when every record names what some change of the
+// library touches: a key in a tree an export writes, a level above one that a change created
+// and that holds nothing but the way down, a plug-in file in a folder the library finds.
+TEST_F(JournalParse, OnlyRecordsOfTheLibrarysTreesAndFilesAreApplied) {
+    const std::wstring settings = kKey;
+    const std::wstring run = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    wchar_t system[MAX_PATH];
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::string planted("C:\\evil.exe\0", 12);
+    // The keys each row finds below the mapped roots; the settings key is there in every row.
+    enum class Arrange { kSettings, kVendorValue, kOtherSoftware, kNothing };
+    struct Row {
+        const char* what;
+        std::function<std::string()> record; // asked once the keys are arranged
+        bool owned;
+        Arrange arrange;
+    };
+    const auto machine = [] { return NameOf(HKEY_LOCAL_MACHINE, L"SOFTWARE"); };
+    const Row rows[] = {
+        {"a value in the settings key", [&] { return Value(settings, L"JavaHome", 0, 0, ""); },
+         true, Arrange::kSettings},
+        {"a key below the settings key", [&] { return KeyAbsent(settings + L"\\Sub"); }, true,
+         Arrange::kSettings},
+        {"the settings key by the object manager's name, in other letter case",
+         [&] { return Value(machine() + L"\\orvane\\cordane\\1.4.1", L"v", 0, 0, ""); }, true,
+         Arrange::kSettings},
+        {"the applet class",
+         [&] {
+             return Tree(std::wstring(L"#80000000\\CLSID\\") + kAppletClass, kAppletClass,
+                         {L"TreatAs"}, RecordKind::KeysAsIs);
+         },
+         true, Arrange::kSettings},
+        {"the console switch by the user's object manager's name",
+         [&] {
+             return Value(NameOf(HKEY_CURRENT_USER, L"Software") + L"\\Microsoft\\Java VM",
+                          L"EnableJavaConsole", 0, 0, "");
+         },
+         true, Arrange::kSettings},
+        {"a type library", [&] { return KeyAbsent(L"#80000000\\TypeLib\\{X}"); }, true,
+         Arrange::kSettings},
+        {"the vendor's key, created above the settings key and holding only the way down",
+         [&] { return KeyAbsent(L"#80000002\\SOFTWARE\\Orvane"); }, true, Arrange::kSettings},
+        {"the vendor's key, created above the settings key, not there now",
+         [&] { return KeyAbsent(L"#80000002\\SOFTWARE\\Orvane"); }, true, Arrange::kNothing},
+        {"a plug-in file",
+         [&] { return File(std::wstring(kPlugins) + L"NPDrel610.dll", 1, 0, "MZ"); }, true,
+         Arrange::kSettings},
+        {"a plug-in file spelled in lower case",
+         [&] { return File(std::wstring(kPlugins) + L"npkva.dll", 0, 0, ""); }, true,
+         Arrange::kSettings},
+        {"the settings key in the 32-bit view (owned under WoW64 alone)",
+         [&] {
+             return Value(machine() + L"\\Wow6432Node\\Orvane\\Cordane\\1.4.1", L"v", 0, 0, "");
+         },
+         RunsUnderWow64(), Arrange::kSettings},
+        {"a Run value", [&] { return Value(L"#80000002\\" + run, L"Planted", 1, REG_SZ, planted); },
+         false, Arrange::kSettings},
+        {"a Run value by the object manager's name",
+         [&] { return Value(machine() + run.substr(8), L"Planted", 1, REG_SZ, planted); }, false,
+         Arrange::kSettings},
+        {"a value of the vendor's key, which is only read",
+         [&] { return Value(L"#80000002\\SOFTWARE\\Orvane", L"v", 0, 0, ""); }, false,
+         Arrange::kSettings},
+        {"a key whose name begins as the settings key's",
+         [&] { return KeyAbsent(settings + L"x"); }, false, Arrange::kSettings},
+        {"the vendor's key holding a value of its own",
+         [&] { return KeyAbsent(L"#80000002\\SOFTWARE\\Orvane"); }, false, Arrange::kVendorValue},
+        {"SOFTWARE, above the machine's trees, holding the classes and another key",
+         [&] { return KeyAbsent(L"#80000002\\SOFTWARE"); }, false, Arrange::kOtherSoftware},
+        {"the vendor's key put back as saved, above the trees",
+         [&] { return Tree(L"#80000002\\SOFTWARE\\Orvane", L"Orvane", {}, RecordKind::KeysAsIs); },
+         false, Arrange::kSettings},
+        {"another class", [&] { return Tree(L"#80000000\\CLSID\\{X}", L"{X}", {}); }, false,
+         Arrange::kSettings},
+        {"a key of HKEY_USERS",
+         [&] { return KeyAbsent(L"#80000003\\.DEFAULT\\Software\\Microsoft\\Java VM"); }, false,
+         Arrange::kSettings},
+        {"the machine's own settings key, below no root as this process maps it",
+         [&] { return KeyAbsent(L"\\REGISTRY\\MACHINE\\SOFTWARE\\Orvane\\Cordane\\1.4.1"); }, false,
+         Arrange::kSettings},
+        {"the whole 32-bit view", [&] { return KeyAbsent(machine() + L"\\Wow6432Node"); }, false,
+         Arrange::kSettings},
+        {"a DLL in the system folder",
+         [&] { return File(std::wstring(system) + L"\\planted.dll", 1, 0, "MZ"); }, false,
+         Arrange::kSettings},
+        {"a plug-in file's name in a folder the library does not find",
+         [&] { return File(std::wstring(system) + L"\\NPQuiv.dll", 1, 0, "MZ"); }, false,
+         Arrange::kSettings},
+        {"a plug-in file's name in a folder below a plug-in folder",
+         [&] { return File(std::wstring(kPlugins) + L"x\\NPQuiv.dll", 1, 0, "MZ"); }, false,
+         Arrange::kSettings},
+        {"a plug-in family's name that is no DLL",
+         [&] { return File(std::wstring(kPlugins) + L"NPDrel610.exe", 1, 0, "MZ"); }, false,
+         Arrange::kSettings},
+        {"a plug-in family's beginning alone",
+         [&] { return File(std::wstring(kPlugins) + L"NPQuiv", 0, 0, ""); }, false,
+         Arrange::kSettings},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MappedRoots roots;
+        ASSERT_TRUE(roots.mapped());
+        if (row.arrange != Arrange::kNothing) {
+            CreateKeyWith(HKEY_LOCAL_MACHINE, kKey + 10, L"JavaHome");
+            CreateKeyWith(HKEY_CURRENT_USER, L"Software", nullptr);
+            CreateKeyWith(HKEY_CLASSES_ROOT, L"CLSID", nullptr);
+        }
+        if (row.arrange == Arrange::kVendorValue) {
+            CreateKeyWith(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orvane", L"Kept");
+        }
+        if (row.arrange == Arrange::kOtherSoftware) {
+            CreateKeyWith(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Other", nullptr);
+        }
+        ParsedJournal parsed;
+        EXPECT_EQ(ParseJournal(Journal({KeyAbsent(settings), row.record()}), &parsed), row.owned)
+            << DamageText(parsed);
+        EXPECT_EQ(parsed.records.size(), row.owned ? 2u : 0u);
+        const std::wstring damage = DamageText(parsed);
+        EXPECT_EQ(damage.find(L"no change of this library touches (record 2: ") !=
+                      std::wstring::npos,
+                  !row.owned)
+            << damage;
+    }
+    // Without the browsers' floor to find the folders, no file is the library's.
+    SetPluginFolderTest(nullptr);
+    ParsedJournal parsed;
+    EXPECT_FALSE(
+        ParseJournal(Journal({File(std::wstring(kPlugins) + L"NPQuiv.dll", 0, 0, "")}), &parsed));
+}
+
 // Counts and lengths that claim more than the record holds fail before anything is allocated
 // for them.
-TEST(JournalParse, CountsLargerThanTheRecordFailWithoutAllocating) {
+TEST_F(JournalParse, CountsLargerThanTheRecordFailWithoutAllocating) {
     struct Row {
         const char* what;
         std::function<void(RecordWriter&)> body;
@@ -386,13 +580,13 @@ TEST(JournalParse, CountsLargerThanTheRecordFailWithoutAllocating) {
         {"a tree of 2^32-1 values",
          [](RecordWriter& r) {
              r.Text(kKey);
-             r.Text(L"Cordane");
+             r.Text(L"1.4.1");
              r.Number(0xFFFFFFFF);
          }},
         {"a tree of 2^32-1 subkeys",
          [](RecordWriter& r) {
              r.Text(kKey);
-             r.Text(L"Cordane");
+             r.Text(L"1.4.1");
              r.Number(0);
              r.Number(0xFFFFFFFF);
          }},

@@ -26,8 +26,19 @@ namespace {
 
 constexpr char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-// What another user would plant: a Run value and a DLL in the system folder.
-std::string PlantedJournal() {
+// What a journal plants: a Run value, a DLL in the system folder, or both.
+enum class Planted { kBoth, kRunValue, kSystemFile, kPluginNamedFile };
+
+// The file a planted journal writes into the system folder.
+std::wstring PlantedFile(Planted planted) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    return std::wstring(system) +
+           (planted == Planted::kPluginNamedFile ? L"\\NPQuiv.dll" : L"\\planted.dll");
+}
+
+// What another user would plant: a Run value and a DLL in the system folder (by default).
+std::string PlantedJournal(Planted planted = Planted::kBoth) {
     RecordWriter value;
     value.Number(static_cast<uint32_t>(RecordKind::Value));
     value.Text(std::wstring(L"#80000002\\") + std::wstring(kRunKey, kRunKey + sizeof(kRunKey) - 1));
@@ -35,15 +46,16 @@ std::string PlantedJournal() {
     value.Number(1);
     value.Number(REG_SZ);
     value.Bytes("C:\\evil.exe\0", 12);
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
     RecordWriter file;
     file.Number(static_cast<uint32_t>(RecordKind::File));
-    file.Text(std::wstring(system) + L"\\planted.dll");
+    file.Text(PlantedFile(planted));
     file.Number(1);
     file.Number(FILE_ATTRIBUTE_ARCHIVE);
     file.Bytes("MZ planted", 10);
-    return JournalHeader() + FramedRecord(value.Get()) + FramedRecord(file.Get());
+    const bool both = planted == Planted::kBoth;
+    return JournalHeader() +
+           (both || planted == Planted::kRunValue ? FramedRecord(value.Get()) : "") +
+           (planted != Planted::kRunValue ? FramedRecord(file.Get()) : "");
 }
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes) {
@@ -97,12 +109,14 @@ std::vector<std::wstring> SetAsideOf(const std::wstring& journal) {
     return names;
 }
 
-enum class Plant { FolderOthersWrite, TopFolderOthersWrite, JournalOthersWrite, HardLink };
+// Trusted: in the folder as the library makes it, but naming what no change of it touches.
+enum class Plant { FolderOthersWrite, TopFolderOthersWrite, JournalOthersWrite, HardLink, Trusted };
 
 struct Row {
     const char* what;
     Plant plant;
     const wchar_t* tag; // the set-aside name's end
+    Planted planted;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -136,7 +150,7 @@ TEST_P(PlantedJournalTest, IsSetAsideUnreadByEveryKindOfChange) {
         const std::wstring folder = place.file.substr(0, place.file.rfind(L'\\'));
         const std::wstring top = folder.substr(0, folder.find(L"\\Cordane"));
         const std::wstring victim = L"C:\\victim.txt";
-        const std::string planted = PlantedJournal();
+        const std::string planted = PlantedJournal(row.planted);
         const size_t setAsideBefore = SetAsideOf(place.file).size();
         switch (row.plant) {
         case Plant::FolderOthersWrite:
@@ -155,6 +169,10 @@ TEST_P(PlantedJournalTest, IsSetAsideUnreadByEveryKindOfChange) {
             ASSERT_TRUE(WriteBytes(victim, planted));
             ASSERT_TRUE(CreateHardLinkW(place.file.c_str(), victim.c_str(), nullptr));
             break;
+        case Plant::Trusted:
+            ASSERT_TRUE(WriteBytes(place.file, planted));
+            ASSERT_EQ(UntrustedReason(place.file, true), L"");
+            break;
         }
         EXPECT_NE(JournalTrouble(), L"");
 
@@ -167,10 +185,7 @@ TEST_P(PlantedJournalTest, IsSetAsideUnreadByEveryKindOfChange) {
                       ERROR_SUCCESS);
             RegCloseKey(run);
         }
-        wchar_t system[MAX_PATH];
-        GetSystemDirectoryW(system, MAX_PATH);
-        EXPECT_EQ(GetFileAttributesW((std::wstring(system) + L"\\planted.dll").c_str()),
-                  INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW(PlantedFile(row.planted).c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_EQ(GetFileAttributesW(place.file.c_str()), INVALID_FILE_ATTRIBUTES);
         const std::vector<std::wstring> aside = SetAsideOf(place.file);
         ASSERT_EQ(aside.size(), setAsideBefore + 1);
@@ -193,10 +208,18 @@ TEST_P(PlantedJournalTest, IsSetAsideUnreadByEveryKindOfChange) {
 }
 
 const Row kRows[] = {
-    {"the journal's folder may be written by Everyone", Plant::FolderOthersWrite, L".untrusted"},
-    {"a folder above it may be written by Everyone", Plant::TopFolderOthersWrite, L".untrusted"},
-    {"the journal may be written by Everyone", Plant::JournalOthersWrite, L".untrusted"},
-    {"the journal is a hard link", Plant::HardLink, L".untrusted"},
+    {"the journal's folder may be written by Everyone", Plant::FolderOthersWrite, L".untrusted",
+     Planted::kBoth},
+    {"a folder above it may be written by Everyone", Plant::TopFolderOthersWrite, L".untrusted",
+     Planted::kBoth},
+    {"the journal may be written by Everyone", Plant::JournalOthersWrite, L".untrusted",
+     Planted::kBoth},
+    {"the journal is a hard link", Plant::HardLink, L".untrusted", Planted::kBoth},
+    {"a trusted journal names a Run value", Plant::Trusted, L".damaged", Planted::kRunValue},
+    {"a trusted journal names a DLL in the system folder", Plant::Trusted, L".damaged",
+     Planted::kSystemFile},
+    {"a trusted journal names a plug-in file's name in the system folder", Plant::Trusted,
+     L".damaged", Planted::kPluginNamedFile},
 };
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedJournalTest, ::testing::ValuesIn(kRows),
@@ -239,10 +262,12 @@ TEST_F(Discard, AKeptJournalIsSetAsideUndoneNothingAndSaysWhatItHeld) {
     EXPECT_EQ(GetFileAttributesW(place.file.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(ReadBytes(moved), planted);
     EXPECT_EQ(moved.compare(moved.size() - 10, 10, L".discarded"), 0) << moved;
-    ASSERT_EQ(held.size(), 2u);
-    EXPECT_NE(held[0].find(L"value replaced: #80000002\\SOFTWARE\\Microsoft"), std::wstring::npos)
+    // A journal naming what no change of the library touches is said to be one, with the record.
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0].find(L"no change of this library touches (record 1: value replaced: "
+                           L"#80000002\\SOFTWARE\\Microsoft"),
+              std::wstring::npos)
         << held[0];
-    EXPECT_NE(held[1].find(L"file replaced: "), std::wstring::npos) << held[1];
     HKEY run = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_READ, &run) == ERROR_SUCCESS) {
         EXPECT_NE(RegQueryValueExA(run, "Planted", nullptr, nullptr, nullptr, nullptr),
