@@ -98,7 +98,9 @@ bool HoldsOnlyTheWayDown(HKEY key, HKEY root, const std::wstring& below) {
         if (result != ERROR_SUCCESS) {
             return false;
         }
-        const std::wstring child = below + L'\\' + std::wstring(name, length);
+        std::wstring child = below;
+        child += L'\\';
+        child.append(name, length);
         const Relation relation = RelateToTrees(root, child);
         if (relation == Relation::kNone) {
             return false;

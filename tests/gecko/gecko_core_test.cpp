@@ -107,6 +107,35 @@ TEST(GeckoFolderList, AddsToAListThatHoldsFolders) {
     EXPECT_THAT(Folders(list), ElementsAre("C:\\b\\", "C:\\a\\"));
 }
 
+// The change journal's test of the files its records may name: directly in a folder that the
+// browsers' keys name now, spelled as GetFullPathNameW spells a file there, letter case aside.
+TEST(GeckoFolderList, AFileIsInAPluginFolderOnlyDirectlyInOneThatIsFound) {
+    RegistrySandbox sandbox;
+    AddGeckoBrowser("Alpha", "C:\\Mozilla\\Plugins");
+    AddGeckoBrowser("Beta", "d:/gecko/plugins\\");
+    SetNetscape6("C:\\Netscape 6\\");
+    struct Row {
+        const wchar_t* file;
+        bool in;
+    };
+    const Row rows[] = {
+        {L"C:\\Mozilla\\Plugins\\NPQuiv.dll", true},
+        {L"c:\\mozilla\\plugins\\npquiv.dll", true},
+        {L"D:\\gecko\\plugins\\NPKVA.dll", true},
+        {L"C:\\Netscape 6\\plugins\\NPDrel610.dll", true},
+        {L"C:\\Mozilla\\Plugins\\sub\\NPQuiv.dll", false},
+        {L"C:\\Mozilla\\NPQuiv.dll", false},
+        {L"C:\\Mozilla\\PluginsX\\NPQuiv.dll", false},
+        {L"C:\\Netscape 6\\NPQuiv.dll", false},
+        {L"C:\\windows\\system32\\NPQuiv.dll", false},
+        {L"C:\\Mozilla\\Plugins\\", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(row.file)));
+        EXPECT_EQ(cordreg::IsInPluginFolder(row.file), row.in);
+    }
+}
+
 class GeckoNodesTest : public ::testing::Test {
 protected:
     void SetUp() override {
