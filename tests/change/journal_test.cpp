@@ -2,6 +2,7 @@
 // descriptors built in memory, since Wine keeps no owner and no DACL beyond a Unix mode), and a
 // parser that applies nothing of a journal unless all of it parses.
 #include "change/journal.h"
+#include "change/object_names.h"
 #include "change/reasons.h"
 #include "change/records.h"
 #include "change/trust.h"
