@@ -156,6 +156,13 @@ template <typename Descriptor> PSECURITY_DESCRIPTOR Pointer(const Descriptor& de
     return const_cast<Descriptor*>(&descriptor); // the system only reads it
 }
 
+Distrust Unexamined(DWORD error) {
+    Distrust found;
+    found.kind = Distrust::kUnexamined;
+    found.number = error;
+    return found;
+}
+
 } // namespace
 
 Distrust CheckDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID trustedUser, DWORD rights) {
@@ -243,17 +250,6 @@ Distrust CheckLinks(DWORD attributes, DWORD links) {
     }
     return found;
 }
-
-namespace {
-
-Distrust Unexamined(DWORD error) {
-    Distrust found;
-    found.kind = Distrust::kUnexamined;
-    found.number = error;
-    return found;
-}
-
-} // namespace
 
 Distrust CheckPath(const std::wstring& path, DWORD attributes) {
     // By name: a link or a junction shows as one only to a call that does not follow it.
