@@ -302,13 +302,7 @@ bool RestoreKey(HKEY root, const cordctl::RegistryKey& captured,
     }
     // Subkeys the capture does not know are what the change created.
     std::vector<std::wstring> extra;
-    wchar_t name[256];
-    for (DWORD index = 0;; ++index) {
-        DWORD size = 256;
-        if (RegEnumKeyExW(opened, index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
+    for (const std::wstring& name : cordctl::SubkeyNames(opened)) {
         const std::wstring child = captured.path + L"\\" + name;
         bool known = false;
         for (const std::wstring& listed : children) {

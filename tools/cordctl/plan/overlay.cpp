@@ -163,16 +163,7 @@ void OpenUp(HKEY parent, const std::wstring& path) {
     if (key.Open(parent, path.c_str(), KEY_READ) != ERROR_SUCCESS) {
         return;
     }
-    std::vector<std::wstring> children;
-    wchar_t name[256];
-    for (DWORD index = 0;; ++index) {
-        DWORD size = 256;
-        if (RegEnumKeyExW(key.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
-        children.push_back(name);
-    }
+    const std::vector<std::wstring> children = SubkeyNames(key.Get());
     key.Close();
     for (const std::wstring& child : children) {
         OpenUp(parent, path + L"\\" + child);
@@ -236,17 +227,11 @@ void RemoveStaleScratch() {
         return;
     }
     std::vector<std::wstring> stale;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[256];
-        DWORD size = 256;
-        if (RegEnumKeyExW(parent.Get(), index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS) {
-            break;
-        }
+    for (const std::wstring& name : SubkeyNames(parent.Get())) {
         if (!IsScratchName(name)) {
             continue; // not a plan's: not cordctl's to remove
         }
-        const unsigned long id = std::wcstoul(name, nullptr, 10);
+        const unsigned long id = std::wcstoul(name.c_str(), nullptr, 10);
         if (id == GetCurrentProcessId()) {
             continue;
         }

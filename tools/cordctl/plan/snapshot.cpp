@@ -71,6 +71,19 @@ std::wstring ShownPath(HKEY root, const std::wstring& path) {
     return Widen(cordreg::FindPredefinedRoot(root)->shortName) + L"\\" + path;
 }
 
+std::vector<std::wstring> SubkeyNames(HKEY key) {
+    std::vector<std::wstring> names;
+    wchar_t name[256]; // the longest key name, 255 characters, and its terminator
+    for (DWORD index = 0;; ++index) {
+        DWORD size = 256;
+        if (RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            return names;
+        }
+        names.push_back(name);
+    }
+}
+
 std::string ReadKeySecurity(HKEY key) {
     DWORD size = 0;
     RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);

@@ -43,6 +43,9 @@ using RegistrySnapshot = std::vector<RegistryKey>;
 // withSecurity: every key's DACL is read as well.
 void AddRegistryTree(RegistrySnapshot& snapshot, HKEY key, const std::wstring& shownPath,
                      const std::vector<std::wstring>& skip = {}, bool withSecurity = false);
+// The names of key's subkeys in the registry's order, all read first: a caller may then delete
+// or open them without upsetting the enumeration.
+std::vector<std::wstring> SubkeyNames(HKEY key);
 // One key's values (and DACL when asked for), not its subkeys.
 RegistryKey ReadRegistryKey(HKEY key, const std::wstring& shownPath, bool withSecurity);
 // The DACL of key, self-relative; empty when it cannot be read.
