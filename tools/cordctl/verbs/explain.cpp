@@ -17,10 +17,28 @@
 namespace cordctl {
 namespace {
 
-// "HKLM\SOFTWARE\...", the plug-in settings key as the reasons name it.
-std::string SettingsKeyName() {
-    return std::string(cordreg::FindPredefinedRoot(HKEY_LOCAL_MACHINE)->shortName) + "\\" +
+// "the plug-in settings key HKLM\SOFTWARE\...", as the reasons name it.
+std::string SettingsKey() {
+    return std::string("the plug-in settings key ") +
+           cordreg::FindPredefinedRoot(HKEY_LOCAL_MACHINE)->shortName + "\\" +
            cordreg::kPluginKeyPath.text;
+}
+
+// Why the plug-in settings key cannot be opened level by level with masks: that it does not
+// exist (missing says what follows from that), or that it cannot be what refused says ("read",
+// "opened for writing") and the system's text; empty when it opens.
+std::string SettingsKeyRefusal(const REGSAM (&masks)[cordreg::kPluginKeyDepth], const char* missing,
+                               const char* refused) {
+    cordreg::PluginSettingsKey key;
+    const LONG result = cordreg::OpenPluginSettingsKey(key, masks);
+    if (result == ERROR_FILE_NOT_FOUND) {
+        return SettingsKey() + " does not exist" + missing;
+    }
+    if (result != ERROR_SUCCESS) {
+        return SettingsKey() + " cannot be " + refused + ": " +
+               SystemText(static_cast<DWORD>(result));
+    }
+    return "";
 }
 
 constexpr char kNetscape6Key[] = "SOFTWARE\\Netscape\\Netscape 6";
@@ -46,21 +64,15 @@ std::string Netscape6Missing() {
 // Why the plug-in's files cannot be copied from the runtime, or empty when the runtime's "bin"
 // folder holds some.
 std::string SourceMissing() {
-    cordreg::PluginSettingsKey key;
-    const REGSAM read[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
-                                                   cordreg::kKeyRead, cordreg::kKeyRead};
-    const LONG opened = cordreg::OpenPluginSettingsKey(key, read);
-    if (opened == ERROR_FILE_NOT_FOUND) {
-        return "the plug-in settings key " + SettingsKeyName() +
-               " does not exist: it names the runtime whose files are copied";
-    }
-    if (opened != ERROR_SUCCESS) {
-        return "the plug-in settings key " + SettingsKeyName() +
-               " cannot be read: " + SystemText(static_cast<DWORD>(opened));
+    const REGSAM read[cordreg::kPluginKeyDepth] = {KEY_READ, KEY_READ, KEY_READ, KEY_READ};
+    const std::string refusal =
+        SettingsKeyRefusal(read, ": it names the runtime whose files are copied", "read");
+    if (!refusal.empty()) {
+        return refusal;
     }
     char source[cordreg::kFolderPathSize];
     if (!cordreg::FindPluginSourceFolder(source)) {
-        return "the plug-in settings key " + SettingsKeyName() +
+        return SettingsKey() +
                " has no \"JavaHome\" (or one too long): it names the runtime whose files are "
                "copied";
     }
@@ -208,19 +220,11 @@ std::string ExplainJournal() {
 
 std::string ExplainSettingsKey() {
     // The levels and masks ShowSysTray reaches the key with.
-    cordreg::PluginSettingsKey key;
-    const REGSAM masks[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
-                                                    cordreg::kKeyRead, cordreg::kKeyReadWrite};
-    const LONG result = cordreg::OpenPluginSettingsKey(key, masks);
-    if (result == ERROR_FILE_NOT_FOUND) {
-        return "the plug-in settings key " + SettingsKeyName() +
-               " does not exist (enable ie creates it)";
-    }
-    if (result != ERROR_SUCCESS) {
-        return "the plug-in settings key " + SettingsKeyName() +
-               " cannot be opened for writing: " + SystemText(static_cast<DWORD>(result));
-    }
-    return "the plug-in settings key " + SettingsKeyName() + " could not be written";
+    const REGSAM masks[cordreg::kPluginKeyDepth] = {KEY_READ, KEY_READ, KEY_READ,
+                                                    KEY_READ | KEY_WRITE};
+    const std::string refusal =
+        SettingsKeyRefusal(masks, " (enable ie creates it)", "opened for writing");
+    return refusal.empty() ? SettingsKey() + " could not be written" : refusal;
 }
 
 } // namespace cordctl
