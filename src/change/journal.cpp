@@ -460,7 +460,7 @@ bool FindJournalPlace(JournalPlace* place) {
     // The registry is named by where HKEY_LOCAL_MACHINE\SOFTWARE lives for this process.
     std::wstring identity = L"\\REGISTRY\\MACHINE\\SOFTWARE";
     KeyHolder software;
-    if (software.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", kKeyRead) == ERROR_SUCCESS) {
+    if (software.Open(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ) == ERROR_SUCCESS) {
         std::wstring path;
         if (KeyPath(software.Get(), &path)) {
             identity = path;

@@ -10,11 +10,11 @@ namespace cordreg {
 namespace change {
 
 LONG OpenOrCreateLevel(KeyHolder& level, HKEY parent, const char* name) {
-    if (level.Open(parent, name, kKeyReadWrite) == ERROR_SUCCESS) {
+    if (level.Open(parent, name, KEY_READ | KEY_WRITE) == ERROR_SUCCESS) {
         return ERROR_SUCCESS;
     }
     HKEY created = nullptr;
-    CORDREG_RETURN_IF_WIN32_ERROR(CreateKey(parent, name, kKeyAllAccess, &created));
+    CORDREG_RETURN_IF_WIN32_ERROR(CreateKey(parent, name, KEY_ALL_ACCESS, &created));
     return level.Reset(created);
 }
 
@@ -30,7 +30,7 @@ LONG DeleteSubtree(HKEY parent, const char* name) {
         CORDREG_RETURN_IF_WIN32_ERROR(SaveSubtree(parent, name));
         std::deque<Level> levels;
         levels.emplace_back();
-        CORDREG_RETURN_IF_WIN32_ERROR(levels.back().key.Open(parent, name, kKeyReadWrite));
+        CORDREG_RETURN_IF_WIN32_ERROR(levels.back().key.Open(parent, name, KEY_READ | KEY_WRITE));
         levels.back().name = name;
         while (!levels.empty()) {
             Level& deepest = levels.back();
@@ -48,7 +48,7 @@ LONG DeleteSubtree(HKEY parent, const char* name) {
                 }
                 levels.emplace_back();
                 CORDREG_RETURN_IF_WIN32_ERROR(
-                    levels.back().key.Open(deepest.key.Get(), subkey, kKeyReadWrite));
+                    levels.back().key.Open(deepest.key.Get(), subkey, KEY_READ | KEY_WRITE));
                 levels.back().name = subkey;
                 continue;
             }

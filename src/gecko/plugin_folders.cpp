@@ -18,11 +18,11 @@ constexpr char kNetscape6Filter[] = "Netscape 6";
 
 constexpr size_t kNetscape6KeyDepth = 3;
 const char* const kNetscape6KeyLevels[kNetscape6KeyDepth] = {"SOFTWARE", "Netscape", "Netscape 6"};
-const REGSAM kNetscape6KeyMasks[kNetscape6KeyDepth] = {kKeyRead, kKeyRead, kKeyRead};
+const REGSAM kNetscape6KeyMasks[kNetscape6KeyDepth] = {KEY_READ, KEY_READ, KEY_READ};
 
 constexpr size_t kMozillaKeyDepth = 2;
 const char* const kMozillaKeyLevels[kMozillaKeyDepth] = {"SOFTWARE", "Mozilla"};
-const REGSAM kMozillaKeyMasks[kMozillaKeyDepth] = {kKeyRead, kKeyRead};
+const REGSAM kMozillaKeyMasks[kMozillaKeyDepth] = {KEY_READ, KEY_READ};
 
 bool IsListed(const PluginFolderNode* head, const char* folder) {
     for (const PluginFolderNode* node = head; node != nullptr; node = node->next) {
@@ -38,8 +38,8 @@ bool IsListed(const PluginFolderNode* head, const char* folder) {
 bool ReadGeckoPluginFolder(HKEY mozilla, const char* subkey, char (&folder)[kFolderPathSize]) {
     KeyHolder browser;
     KeyHolder extensions;
-    if (browser.Open(mozilla, subkey, kKeyRead) != ERROR_SUCCESS ||
-        extensions.Open(browser.Get(), kExtensionsKey, kKeyRead) != ERROR_SUCCESS ||
+    if (browser.Open(mozilla, subkey, KEY_READ) != ERROR_SUCCESS ||
+        extensions.Open(browser.Get(), kExtensionsKey, KEY_READ) != ERROR_SUCCESS ||
         !ReadRegistryText(extensions.Get(), kPluginsValue, folder, sizeof(folder)) ||
         !IsAbsoluteFolderText(folder)) {
         return false;
@@ -134,8 +134,8 @@ bool FindNetscape6InstallDir(char (&installDir)[kFolderPathSize]) noexcept {
     }
     KeyHolder version;
     KeyHolder main;
-    if (version.Open(netscape6, currentVersion, kKeyRead) != ERROR_SUCCESS ||
-        main.Open(version.Get(), kMainKey, kKeyRead) != ERROR_SUCCESS) {
+    if (version.Open(netscape6, currentVersion, KEY_READ) != ERROR_SUCCESS ||
+        main.Open(version.Get(), kMainKey, KEY_READ) != ERROR_SUCCESS) {
         return false;
     }
     if (!ReadRegistryText(main.Get(), kInstallDirectoryValue, installDir, sizeof(installDir)) ||

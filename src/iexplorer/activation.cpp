@@ -58,7 +58,7 @@ void WriteBinaryFlag(HKEY key, const char* name, DWORD value) {
 // Keeps a switched-on console state in "MSJavaConsoleStatus" before script 101 turns it off.
 void SaveConsoleState() {
     KeyHolder javaVm;
-    if (javaVm.Open(HKEY_CURRENT_USER, kJavaVmPath, kKeyReadWrite) != ERROR_SUCCESS) {
+    if (javaVm.Open(HKEY_CURRENT_USER, kJavaVmPath, KEY_READ | KEY_WRITE) != ERROR_SUCCESS) {
         return;
     }
     const DWORD console = ReadFlag(javaVm.Get(), kEnableJavaConsoleValue);
@@ -70,7 +70,7 @@ void SaveConsoleState() {
 // Puts a console state saved by Make back and forgets it.
 void RestoreConsoleState() {
     KeyHolder javaVm;
-    if (javaVm.Open(HKEY_CURRENT_USER, kJavaVmPath, kKeyReadWrite) != ERROR_SUCCESS) {
+    if (javaVm.Open(HKEY_CURRENT_USER, kJavaVmPath, KEY_READ | KEY_WRITE) != ERROR_SUCCESS) {
         return;
     }
     const DWORD saved = ReadFlag(javaVm.Get(), kSavedConsoleValue);
@@ -83,7 +83,7 @@ void RestoreConsoleState() {
 // Writes text as a REG_SZ value of the key at path, opened with one call; true when written.
 bool WriteText(const TextTarget& target, const char* text) {
     KeyHolder key;
-    if (key.Open(HKEY_LOCAL_MACHINE, target.path, kKeyAllAccess) != ERROR_SUCCESS) {
+    if (key.Open(HKEY_LOCAL_MACHINE, target.path, KEY_ALL_ACCESS) != ERROR_SUCCESS) {
         return false;
     }
     return change::SetText(key.Get(), target.valueName, text);
@@ -92,7 +92,7 @@ bool WriteText(const TextTarget& target, const char* text) {
 // Makes "TreatAs" name classId, creating the key when script 102 or its recovery pass left none.
 bool WriteAppletTreatAs(const char* classId) {
     KeyHolder levels[2];
-    const REGSAM masks[] = {kKeyAllAccess, kKeyAllAccess};
+    const REGSAM masks[] = {KEY_ALL_ACCESS, KEY_ALL_ACCESS};
     KeyHolder treatAs;
     return ReachKeyPath(levels, HKEY_CLASSES_ROOT, kAppletClassLevels, masks, 2) == ERROR_SUCCESS &&
            change::OpenOrCreateLevel(treatAs, levels[1].Get(), kTreatAsKey) == ERROR_SUCCESS &&
@@ -121,7 +121,7 @@ template <size_t N> LONG DeleteBelow(HKEY root, const char* const (&names)[N], c
     KeyHolder levels[N];
     REGSAM masks[N];
     for (REGSAM& mask : masks) {
-        mask = kKeyAllAccess;
+        mask = KEY_ALL_ACCESS;
     }
     const LONG reached = ReachKeyPath(levels, root, names, masks, N);
     if (reached != ERROR_SUCCESS) {
@@ -221,8 +221,8 @@ bool UnmakeIExplorerDefault() {
 
     // Script 102 creates every missing level, so only a key that refuses full access stops here.
     PluginSettingsKey settings;
-    if (OpenPluginSettingsKey(settings, {kKeyAllAccess, kKeyAllAccess, kKeyAllAccess,
-                                         kKeyAllAccess}) != ERROR_SUCCESS) {
+    if (OpenPluginSettingsKey(settings, {KEY_ALL_ACCESS, KEY_ALL_ACCESS, KEY_ALL_ACCESS,
+                                         KEY_ALL_ACCESS}) != ERROR_SUCCESS) {
         return false;
     }
     const DWORD off = 0;

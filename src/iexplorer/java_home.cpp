@@ -22,7 +22,8 @@ bool EnsurePluginJavaHome() {
 
 bool EnsurePluginJavaHome(PluginSettingsKey& key) {
     // SOFTWARE and the vendor's key must exist; the levels below are created when missing.
-    if (OpenPluginSettingsKey(key, {kKeyRead, kKeyReadWrite, kKeyReadWrite, kKeyReadWrite}, 2) !=
+    if (OpenPluginSettingsKey(
+            key, {KEY_READ, KEY_READ | KEY_WRITE, KEY_READ | KEY_WRITE, KEY_READ | KEY_WRITE}, 2) !=
         ERROR_SUCCESS) {
         return false;
     }
@@ -41,8 +42,8 @@ bool EnsurePluginJavaHome(PluginSettingsKey& key) {
 
     KeyHolder runtime;
     KeyHolder runtimeVersion;
-    if (runtime.Open(orvane.Get(), kRuntimeListName, kKeyRead) != ERROR_SUCCESS ||
-        runtimeVersion.Open(runtime.Get(), kPluginVersion, kKeyRead) != ERROR_SUCCESS) {
+    if (runtime.Open(orvane.Get(), kRuntimeListName, KEY_READ) != ERROR_SUCCESS ||
+        runtimeVersion.Open(runtime.Get(), kPluginVersion, KEY_READ) != ERROR_SUCCESS) {
         return false;
     }
     if (!ReadRegistryText(runtimeVersion.Get(), kJavaHomeValue, javaHome, kJavaHomeReadLimit)) {

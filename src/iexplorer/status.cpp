@@ -13,12 +13,12 @@ bool ReadAppletTreatAs(char* buffer, DWORD size) {
     }
     buffer[0] = '\0';
     KeyHolder levels[2];
-    const REGSAM masks[] = {kKeyRead, kKeyRead};
+    const REGSAM masks[] = {KEY_READ, KEY_READ};
     if (ReachKeyPath(levels, HKEY_CLASSES_ROOT, kAppletClassLevels, masks, 2) != ERROR_SUCCESS) {
         return false;
     }
     KeyHolder treatAs;
-    if (treatAs.Open(levels[1].Get(), kTreatAsKey, kKeyRead) != ERROR_SUCCESS) {
+    if (treatAs.Open(levels[1].Get(), kTreatAsKey, KEY_READ) != ERROR_SUCCESS) {
         return false;
     }
     // A text that fills the whole buffer without a zero cannot be compared without reading past

@@ -341,7 +341,7 @@ HRESULT UnregisterOwnTypeLibrary(const ModuleRecord* record) {
             char path[64];
             KeyHolder left;
             if (GuidKeyPath("TypeLib\\", held.guid, path) &&
-                left.Open(HKEY_CLASSES_ROOT, path, kKeyRead) == ERROR_SUCCESS) {
+                left.Open(HKEY_CLASSES_ROOT, path, KEY_READ) == ERROR_SUCCESS) {
                 Applied(TYPE_E_REGISTRYACCESS);
             }
         }

@@ -9,11 +9,6 @@
 
 namespace cordreg {
 
-// Access masks the registry code passes.
-inline constexpr REGSAM kKeyRead = KEY_READ;
-inline constexpr REGSAM kKeyReadWrite = KEY_READ | KEY_WRITE;
-inline constexpr REGSAM kKeyAllAccess = KEY_ALL_ACCESS;
-
 // Holds the ANSI form of any key name with its terminating zero. A name has at most 255
 // characters (Wine takes 256), but a character takes up to two bytes in a double-byte code page and
 // up to three in UTF-8: a buffer of 256 bytes makes RegEnumKeyExA answer ERROR_MORE_DATA for a

@@ -49,7 +49,7 @@ LONG MapPredefinedRoots(HKEY parent, const char* path) {
         const std::string sub = std::string(path) + "\\" + kPredefinedRoots[i].scratch;
         HKEY created = nullptr;
         CORDREG_RETURN_IF_WIN32_ERROR(RegCreateKeyExA(parent, sub.c_str(), 0, nullptr, 0,
-                                                      kKeyAllAccess, nullptr, &created, nullptr));
+                                                      KEY_ALL_ACCESS, nullptr, &created, nullptr));
         scratch[i].Reset(created);
     }
     // Only once every stand-in exists: parent may itself be a predefined root that is remapped.

@@ -298,14 +298,14 @@ HRESULT ScriptInterpreter::RegisterKey(KeyHolder& current, HKEY parent,
     // and an existing one alike); only a key that refuses all access goes on to the open for
     // reading, and only a failure of that to the create that reports it.
     HKEY reached = nullptr;
-    if (change::OpenOrCreateKey(parent, token, kKeyAllAccess, &reached) == ERROR_SUCCESS) {
+    if (change::OpenOrCreateKey(parent, token, KEY_ALL_ACCESS, &reached) == ERROR_SUCCESS) {
         if (current.Reset(reached) != ERROR_SUCCESS) {
             return DISP_E_EXCEPTION;
         }
-    } else if (current.Open(parent, token, kKeyAllAccess) != ERROR_SUCCESS &&
-               current.Open(parent, token, kKeyRead) != ERROR_SUCCESS) {
+    } else if (current.Open(parent, token, KEY_ALL_ACCESS) != ERROR_SUCCESS &&
+               current.Open(parent, token, KEY_READ) != ERROR_SUCCESS) {
         HKEY created = nullptr;
-        if (change::CreateKey(parent, token, kKeyAllAccess, &created) != ERROR_SUCCESS) {
+        if (change::CreateKey(parent, token, KEY_ALL_ACCESS, &created) != ERROR_SUCCESS) {
             return DISP_E_EXCEPTION;
         }
         if (current.Reset(created) != ERROR_SUCCESS) {
@@ -448,8 +448,8 @@ HRESULT ScriptInterpreter::UnregisterBlock(TokenBuffer& token, HKEY parent) noex
         // (RegDeleteValueA needs KEY_SET_VALUE), so the key is opened for reading and writing
         // first; a key that grants reading only is still walked. An absent key's item is only
         // read.
-        if (current.Open(parent, token, kKeyReadWrite) != ERROR_SUCCESS &&
-            current.Open(parent, token, kKeyRead) != ERROR_SUCCESS) {
+        if (current.Open(parent, token, KEY_READ | KEY_WRITE) != ERROR_SUCCESS &&
+            current.Open(parent, token, KEY_READ) != ERROR_SUCCESS) {
             CORDREG_RETURN_IF_FAILED(SkipKeyItem(token));
             continue;
         }
@@ -529,8 +529,8 @@ HRESULT ScriptInterpreter::UnregisterBlock(TokenBuffer& token, HKEY parent) noex
                                                                   const char* name,
                                                                   const char* blockStart) noexcept {
     KeyHolder key;
-    if (key.Open(parent, name, kKeyReadWrite) != ERROR_SUCCESS &&
-        key.Open(parent, name, kKeyRead) != ERROR_SUCCESS) {
+    if (key.Open(parent, name, KEY_READ | KEY_WRITE) != ERROR_SUCCESS &&
+        key.Open(parent, name, KEY_READ) != ERROR_SUCCESS) {
         return S_OK;
     }
     const char* blockEnd = position();

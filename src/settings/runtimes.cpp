@@ -11,7 +11,7 @@ namespace cordreg {
 bool ReadVelunorJavaHome(const wchar_t* versionKeyPath, wchar_t* buffer) {
     buffer[0] = L'\0';
     KeyHolder key;
-    if (key.Open(HKEY_LOCAL_MACHINE, versionKeyPath, kKeyRead) != ERROR_SUCCESS) {
+    if (key.Open(HKEY_LOCAL_MACHINE, versionKeyPath, KEY_READ) != ERROR_SUCCESS) {
         return false;
     }
     // Registry data need not end in a zero: a text that fills the whole buffer without one
@@ -22,7 +22,7 @@ bool ReadVelunorJavaHome(const wchar_t* versionKeyPath, wchar_t* buffer) {
 void ForEachInstalledRuntime(const wchar_t* keyPath, const wchar_t* minimum, RuntimeVisit visit,
                              void* context) {
     KeyHolder key;
-    if (key.Open(HKEY_LOCAL_MACHINE, keyPath, kKeyRead) != ERROR_SUCCESS) {
+    if (key.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ) != ERROR_SUCCESS) {
         return;
     }
     const size_t keyPathLength = static_cast<size_t>(lstrlenW(keyPath));

@@ -24,7 +24,8 @@ LONG OpenPluginSettingsKey(PluginSettingsKey& key, const REGSAM (&masks)[kPlugin
 // The plug-in settings key for writing: SOFTWARE with KEY_READ, every level below it opened or
 // created.
 inline LONG CreatePluginSettingsKey(PluginSettingsKey& key) {
-    return OpenPluginSettingsKey(key, {kKeyRead, kKeyReadWrite, kKeyReadWrite, kKeyReadWrite}, 1);
+    return OpenPluginSettingsKey(
+        key, {KEY_READ, KEY_READ | KEY_WRITE, KEY_READ | KEY_WRITE, KEY_READ | KEY_WRITE}, 1);
 }
 
 // Values of the plug-in settings key.

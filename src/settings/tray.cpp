@@ -28,7 +28,7 @@ namespace {
 
 template <typename Read> bool ReadPluginValue(Read read) noexcept {
     PluginSettingsKey key;
-    return OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}) == ERROR_SUCCESS &&
+    return OpenPluginSettingsKey(key, {KEY_READ, KEY_READ, KEY_READ, KEY_READ}) == ERROR_SUCCESS &&
            read(key.Get());
 }
 
@@ -53,7 +53,7 @@ bool IsSysTrayEnabled() {
 
 bool ShowSysTrayIcon(bool show) {
     PluginSettingsKey key;
-    if (OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyReadWrite}) !=
+    if (OpenPluginSettingsKey(key, {KEY_READ, KEY_READ, KEY_READ, KEY_READ | KEY_WRITE}) !=
         ERROR_SUCCESS) {
         return false;
     }

@@ -43,13 +43,13 @@ bool Write(HKEY key, const char* name, const char* text) {
 
 bool Reach(KeyHolder& holder, HKEY parent, const char* name) {
     HKEY key = nullptr;
-    return change::OpenOrCreateKey(parent, name, kKeyAllAccess, &key) == ERROR_SUCCESS &&
+    return change::OpenOrCreateKey(parent, name, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS &&
            holder.Reset(key) == ERROR_SUCCESS;
 }
 
 bool Create(KeyHolder& holder, HKEY parent, const char* name) {
     HKEY key = nullptr;
-    return change::CreateKey(parent, name, kKeyAllAccess, &key) == ERROR_SUCCESS &&
+    return change::CreateKey(parent, name, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS &&
            holder.Reset(key) == ERROR_SUCCESS;
 }
 
@@ -68,7 +68,7 @@ bool RunSteps() {
     }
     old.Close();
     KeyHolder other; // opened outside the layer, most likely under the value old had
-    if (other.Open(layer.Get(), "Other", kKeyAllAccess) != ERROR_SUCCESS ||
+    if (other.Open(layer.Get(), "Other", KEY_ALL_ACCESS) != ERROR_SUCCESS ||
         !Write(other.Get(), "b", "2")) {
         return false;
     }
@@ -86,7 +86,7 @@ bool RunSteps() {
     }
     KeyHolder whole; // opened in one call from the root, below a path already named
     if (whole.Open(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Other",
-                   kKeyAllAccess) != ERROR_SUCCESS ||
+                   KEY_ALL_ACCESS) != ERROR_SUCCESS ||
         !Write(whole.Get(), "b2", "2")) {
         return false;
     }
@@ -228,7 +228,7 @@ TEST(ChangeLayer, AHandleValueGivenOutAgainNamesItsNewKey) {
         const HKEY first = old.Get();
         old.Close();
         HKEY opened = nullptr;
-        ASSERT_EQ(RegOpenKeyExA(layer, "Other", 0, kKeyAllAccess, &opened), ERROR_SUCCESS);
+        ASSERT_EQ(RegOpenKeyExA(layer, "Other", 0, KEY_ALL_ACCESS, &opened), ERROR_SUCCESS);
         KeyHolder other;
         other.Reset(opened);
         ASSERT_EQ(other.Get(), first) << "the registry gave the handle value out again";
@@ -334,7 +334,7 @@ TEST(ChangeLayer, RecordsAskOnlyWhatTheChangeDoesNotKnow) {
          [&] {
              KeyHolder whole;
              return whole.Open(HKEY_CURRENT_USER, "Software\\Microsoft\\Java VM\\Layer\\Other",
-                               kKeyAllAccess) == ERROR_SUCCESS &&
+                               KEY_ALL_ACCESS) == ERROR_SUCCESS &&
                     Write(whole.Get(), "b", "2");
          },
          {1, 0, 0},

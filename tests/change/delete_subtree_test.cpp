@@ -22,7 +22,7 @@ TEST_F(DeleteSubtreeTest, OfMissingKeyReturnsOpenFailure) {
     HandleAudit audit(GetModuleHandleA(nullptr));
     {
         KeyHolder parent;
-        ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", kKeyReadWrite), 0);
+        ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", KEY_READ | KEY_WRITE), 0);
         EXPECT_EQ(change::DeleteSubtree(parent.Get(), "Missing"), ERROR_FILE_NOT_FOUND);
     }
     EXPECT_TRUE(audit.Balanced());
@@ -37,7 +37,7 @@ TEST_F(DeleteSubtreeTest, RemovesDeepTreeAndKeepsParentOpen) {
     HandleAudit audit(GetModuleHandleA(nullptr));
     {
         KeyHolder parent;
-        ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", kKeyReadWrite), 0);
+        ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", KEY_READ | KEY_WRITE), 0);
         HKEY before = parent.Get();
         EXPECT_EQ(change::DeleteSubtree(parent.Get(), "Doomed"), 0);
         EXPECT_EQ(parent.Get(), before);
@@ -53,7 +53,7 @@ TEST_F(DeleteSubtreeTest, OfLeafKey) {
     HandleAudit audit(GetModuleHandleA(nullptr));
     {
         KeyHolder parent;
-        ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", kKeyReadWrite), 0);
+        ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", KEY_READ | KEY_WRITE), 0);
         EXPECT_EQ(change::DeleteSubtree(parent.Get(), "Leaf"), 0);
     }
     EXPECT_TRUE(audit.Balanced());
@@ -71,7 +71,7 @@ TEST_F(DeleteSubtreeTest, StopsAtDeniedSubkey) {
         HandleAudit audit(GetModuleHandleA(nullptr));
         {
             KeyHolder parent;
-            ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", kKeyReadWrite), 0);
+            ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", KEY_READ | KEY_WRITE), 0);
             EXPECT_EQ(change::DeleteSubtree(parent.Get(), "Doomed"), ERROR_ACCESS_DENIED);
         }
         EXPECT_TRUE(audit.Balanced());
@@ -101,7 +101,7 @@ TEST_F(DeleteSubtreeTest, OfTreeDeeperThanTheStackAllows) {
     HandleAudit audit(GetModuleHandleA(nullptr));
     {
         KeyHolder parent;
-        ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", kKeyReadWrite), 0);
+        ASSERT_EQ(parent.Open(HKEY_CURRENT_USER, "Parent", KEY_READ | KEY_WRITE), 0);
         EXPECT_EQ(change::DeleteSubtree(parent.Get(), "Deep"), 0);
     }
     EXPECT_TRUE(audit.Balanced());

@@ -29,12 +29,12 @@ TEST_F(KeyHolderTest, OpenReplacesOnlyOnSuccess) {
     HandleAudit audit(GetModuleHandleA(nullptr));
     {
         KeyHolder holder;
-        ASSERT_EQ(holder.Open(HKEY_CURRENT_USER, "A", kKeyRead), 0);
+        ASSERT_EQ(holder.Open(HKEY_CURRENT_USER, "A", KEY_READ), 0);
         HKEY first = holder.Get();
-        EXPECT_EQ(holder.Open(HKEY_CURRENT_USER, "Missing", kKeyRead), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(holder.Open(HKEY_CURRENT_USER, "Missing", KEY_READ), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(holder.Get(), first) << "a failed open keeps the held key";
         EXPECT_EQ(audit.StillOpen(HandleKind::Registry), 1);
-        EXPECT_EQ(holder.Open(HKEY_CURRENT_USER, "B\\C", kKeyRead), 0) << "a path works too";
+        EXPECT_EQ(holder.Open(HKEY_CURRENT_USER, "B\\C", KEY_READ), 0) << "a path works too";
         EXPECT_NE(holder.Get(), first);
         EXPECT_EQ(audit.StillOpen(HandleKind::Registry), 1) << "the first key was closed";
     }
@@ -47,7 +47,7 @@ TEST_F(KeyHolderTest, ReachKeyPathStopsAtFirstMissingLevel) {
     HandleAudit audit(GetModuleHandleA(nullptr));
     {
         PluginSettingsKey key;
-        EXPECT_EQ(OpenPluginSettingsKey(key, {kKeyRead, kKeyRead, kKeyRead, kKeyRead}),
+        EXPECT_EQ(OpenPluginSettingsKey(key, {KEY_READ, KEY_READ, KEY_READ, KEY_READ}),
                   ERROR_FILE_NOT_FOUND);
         EXPECT_NE(key.levels[1].Get(), nullptr);
         EXPECT_EQ(key.levels[2].Get(), nullptr);

@@ -200,8 +200,8 @@ bool RunSettingsStep(const Step& step, const ActionData& data) {
         }
         return result == ERROR_SUCCESS;
     }
-    const REGSAM masks[cordreg::kPluginKeyDepth] = {cordreg::kKeyRead, cordreg::kKeyRead,
-                                                    cordreg::kKeyRead, cordreg::kKeyReadWrite};
+    const REGSAM masks[cordreg::kPluginKeyDepth] = {KEY_READ, KEY_READ, KEY_READ,
+                                                    KEY_READ | KEY_WRITE};
     result = cordreg::OpenPluginSettingsKey(key, masks);
     if (result == ERROR_FILE_NOT_FOUND) {
         return true;

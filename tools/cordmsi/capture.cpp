@@ -37,7 +37,7 @@ bool CaptureTree(HKEY root, const std::wstring& path, CapturedTree& tree, std::s
     tree.root = root;
     tree.path = path;
     cordreg::KeyHolder key;
-    LONG result = key.Open(root, path.c_str(), cordreg::kKeyRead);
+    LONG result = key.Open(root, path.c_str(), KEY_READ);
     if (result == ERROR_SUCCESS) {
         tree.existed = true;
         cordctl::AddRegistryTree(tree.keys, key.Get(), ShownPath(root, path), {}, true);
@@ -59,7 +59,7 @@ bool CaptureTree(HKEY root, const std::wstring& path, CapturedTree& tree, std::s
     for (std::wstring parent = cordctl::ParentOf(tree.path); !parent.empty();
          parent = cordctl::ParentOf(parent)) {
         cordreg::KeyHolder ancestor;
-        if (ancestor.Open(root, parent.c_str(), cordreg::kKeyRead) == ERROR_SUCCESS) {
+        if (ancestor.Open(root, parent.c_str(), KEY_READ) == ERROR_SUCCESS) {
             break;
         }
         tree.path = parent;
@@ -252,7 +252,7 @@ bool RestoreKey(HKEY root, const cordctl::RegistryKey& captured,
                 std::string& error) {
     const std::wstring path = BelowRoot(captured.path);
     cordreg::KeyHolder key;
-    LONG result = key.Open(root, path.c_str(), cordreg::kKeyAllAccess);
+    LONG result = key.Open(root, path.c_str(), KEY_ALL_ACCESS);
     if (result == ERROR_FILE_NOT_FOUND) {
         HKEY created = nullptr;
         SECURITY_ATTRIBUTES attributes = {sizeof(attributes), nullptr, FALSE};

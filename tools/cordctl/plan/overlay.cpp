@@ -427,7 +427,7 @@ bool Overlay::RedirectNetscape6(std::string& error) {
     cordreg::KeyHolder netscape6;
     char version[cordreg::kCurrentVersionSize];
     if (netscape6.Open(HKEY_CURRENT_USER, ScratchPath("SOFTWARE\\Netscape\\Netscape 6").c_str(),
-                       cordreg::kKeyRead) != ERROR_SUCCESS ||
+                       KEY_READ) != ERROR_SUCCESS ||
         !cordreg::ReadRegistryText(netscape6.Get(), cordreg::kCurrentVersionValue, version,
                                    sizeof(version))) {
         error = "cannot find Netscape 6's version in the scratch key";
@@ -436,7 +436,7 @@ bool Overlay::RedirectNetscape6(std::string& error) {
     cordreg::KeyHolder main;
     char install[cordreg::kFolderPathSize];
     const std::string mainPath = std::string(version) + "\\" + cordreg::kMainKey;
-    LONG result = main.Open(netscape6.Get(), mainPath.c_str(), cordreg::kKeyReadWrite);
+    LONG result = main.Open(netscape6.Get(), mainPath.c_str(), KEY_READ | KEY_WRITE);
     if (result == ERROR_SUCCESS &&
         !cordreg::ReadRegistryText(main.Get(), cordreg::kInstallDirectoryValue, install,
                                    sizeof(install))) {
@@ -457,8 +457,8 @@ bool Overlay::RedirectNetscape6(std::string& error) {
 
 bool Overlay::RedirectGecko(const std::wstring& source, std::string& error) {
     cordreg::KeyHolder mozilla;
-    if (mozilla.Open(HKEY_CURRENT_USER, ScratchPath("SOFTWARE\\Mozilla").c_str(),
-                     cordreg::kKeyRead) != ERROR_SUCCESS) {
+    if (mozilla.Open(HKEY_CURRENT_USER, ScratchPath("SOFTWARE\\Mozilla").c_str(), KEY_READ) !=
+        ERROR_SUCCESS) {
         return true;
     }
     // Every subkey whose folder the library listed, whatever else its name says, and however
@@ -473,7 +473,7 @@ bool Overlay::RedirectGecko(const std::wstring& source, std::string& error) {
         cordreg::KeyHolder extensions;
         char plugins[cordreg::kFolderPathSize];
         const std::string path = std::string(name) + "\\" + cordreg::kExtensionsKey;
-        if (extensions.Open(mozilla.Get(), path.c_str(), cordreg::kKeyReadWrite) != ERROR_SUCCESS ||
+        if (extensions.Open(mozilla.Get(), path.c_str(), KEY_READ | KEY_WRITE) != ERROR_SUCCESS ||
             !cordreg::ReadRegistryText(extensions.Get(), cordreg::kPluginsValue, plugins,
                                        sizeof(plugins)) ||
             !cordreg::IsAbsoluteFolderText(plugins)) {

@@ -47,7 +47,7 @@ constexpr char kNetscape6Key[] = "SOFTWARE\\Netscape\\Netscape 6";
 std::string Netscape6Missing() {
     cordreg::KeyHolder netscape;
     char version[256];
-    if (netscape.Open(HKEY_LOCAL_MACHINE, kNetscape6Key, cordreg::kKeyRead) != ERROR_SUCCESS ||
+    if (netscape.Open(HKEY_LOCAL_MACHINE, kNetscape6Key, KEY_READ) != ERROR_SUCCESS ||
         !cordreg::ReadRegistryText(netscape.Get(), "CurrentVersion", version, sizeof(version))) {
         return "Netscape 6 is not installed (no HKLM\\SOFTWARE\\Netscape\\Netscape 6\\"
                "CurrentVersion)";
@@ -133,7 +133,7 @@ std::vector<std::string> ExplainIExplorer(bool make) {
         }
         // A missing key is created by the change; one that exists but refuses writing is why.
         cordreg::KeyHolder key;
-        const LONG result = key.Open(target.root, target.path, cordreg::kKeyReadWrite);
+        const LONG result = key.Open(target.root, target.path, KEY_READ | KEY_WRITE);
         if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
             return {std::string(cordreg::FindPredefinedRoot(target.root)->shortName) + "\\" +
                     target.path +
