@@ -123,10 +123,7 @@ template <size_t N> LONG DeleteBelow(HKEY root, const char* const (&names)[N], c
     for (REGSAM& mask : masks) {
         mask = KEY_ALL_ACCESS;
     }
-    const LONG reached = ReachKeyPath(levels, root, names, masks, N);
-    if (reached != ERROR_SUCCESS) {
-        return reached;
-    }
+    CORDREG_RETURN_IF_WIN32_ERROR(ReachKeyPath(levels, root, names, masks, N));
     return change::DeleteSubtree(levels[N - 1].Get(), name);
 }
 
