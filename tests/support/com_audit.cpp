@@ -6,9 +6,6 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include <cstring>
-#include <utility>
-
 namespace testsupport {
 namespace {
 
@@ -22,18 +19,24 @@ struct State {
 };
 State g_state;
 
-// The library finds COM's functions by name in the loaded system libraries: the watched ones are
-// handed out as their recorders. This is the real GetProcAddress, for the recorders' own
-// look-ups, made afresh each call (the libraries may be loaded and unloaded between calls).
-FARPROC(WINAPI* g_getProcAddress)(HMODULE, LPCSTR) = &GetProcAddress;
-
-template <typename F> F Real(const char* dll, const char* name) {
-    return reinterpret_cast<F>(
-        reinterpret_cast<void*>(g_getProcAddress(GetModuleHandleA(dll), name)));
+// What each slot held before it was patched, or what the module's look-up found, to call
+// through to.
+enum Slot {
+    kCoInitialize,
+    kCoInitializeEx,
+    kCoUninitialize,
+    kCoCreateInstance,
+    kSysAllocString,
+    kGetProcAddress,
+    kSlots
+};
+void* g_next[kSlots] = {};
+template <typename F> F Next(Slot slot) {
+    return reinterpret_cast<F>(g_next[slot]);
 }
 
 HRESULT WINAPI HookCoInitialize(LPVOID reserved) {
-    const auto real = Real<decltype(&CoInitialize)>("ole32.dll", "CoInitialize");
+    const auto real = Next<decltype(&CoInitialize)>(kCoInitialize);
     const HRESULT r = real(reserved);
     ++g_state.initCalls;
     g_state.initialized += SUCCEEDED(r) ? 1 : 0;
@@ -41,7 +44,7 @@ HRESULT WINAPI HookCoInitialize(LPVOID reserved) {
 }
 
 HRESULT WINAPI HookCoInitializeEx(LPVOID reserved, DWORD model) {
-    const auto real = Real<decltype(&CoInitializeEx)>("ole32.dll", "CoInitializeEx");
+    const auto real = Next<decltype(&CoInitializeEx)>(kCoInitializeEx);
     const HRESULT r = real(reserved, model);
     ++g_state.initCalls;
     g_state.initialized += SUCCEEDED(r) ? 1 : 0;
@@ -49,14 +52,14 @@ HRESULT WINAPI HookCoInitializeEx(LPVOID reserved, DWORD model) {
 }
 
 void WINAPI HookCoUninitialize() {
-    const auto real = Real<decltype(&CoUninitialize)>("ole32.dll", "CoUninitialize");
+    const auto real = Next<decltype(&CoUninitialize)>(kCoUninitialize);
     ++g_state.uninitialized;
     real();
 }
 
 HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
                                     LPVOID* out) {
-    const auto real = Real<decltype(&CoCreateInstance)>("ole32.dll", "CoCreateInstance");
+    const auto real = Next<decltype(&CoCreateInstance)>(kCoCreateInstance);
     ++g_state.created;
     if (FAILED(g_state.failCreation)) {
         *out = nullptr;
@@ -66,52 +69,44 @@ HRESULT WINAPI HookCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD conte
 }
 
 BSTR WINAPI HookSysAllocString(const OLECHAR* text) {
-    const auto real = Real<decltype(&SysAllocString)>("oleaut32.dll", "SysAllocString");
+    const auto real = Next<decltype(&SysAllocString)>(kSysAllocString);
     g_state.strings.push_back(text != nullptr ? text : L"<null>");
     return real(text);
 }
 
-struct Hook {
-    const char* dll;
-    const char* name;
-    void* function;
-};
-const Hook kHooks[] = {
-    {"ole32.dll", "CoInitialize", reinterpret_cast<void*>(&HookCoInitialize)},
-    {"ole32.dll", "CoInitializeEx", reinterpret_cast<void*>(&HookCoInitializeEx)},
-    {"ole32.dll", "CoUninitialize", reinterpret_cast<void*>(&HookCoUninitialize)},
-    {"ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&HookCoCreateInstance)},
-    {"oleaut32.dll", "SysAllocString", reinterpret_cast<void*>(&HookSysAllocString)},
+const StandIn kLookedUp[] = {
+    {kCoInitialize, "ole32.dll", "CoInitialize", reinterpret_cast<void*>(&HookCoInitialize)},
+    {kCoInitializeEx, "ole32.dll", "CoInitializeEx", reinterpret_cast<void*>(&HookCoInitializeEx)},
+    {kCoUninitialize, "ole32.dll", "CoUninitialize", reinterpret_cast<void*>(&HookCoUninitialize)},
+    {kCoCreateInstance, "ole32.dll", "CoCreateInstance",
+     reinterpret_cast<void*>(&HookCoCreateInstance)},
+    {kSysAllocString, "oleaut32.dll", "SysAllocString",
+     reinterpret_cast<void*>(&HookSysAllocString)},
 };
 
+// The library finds COM's functions by name in the loaded system libraries: the lookup hands out
+// the recorders.
 FARPROC WINAPI HookGetProcAddress(HMODULE module, LPCSTR name) {
-    if (!IS_INTRESOURCE(name)) {
-        for (const Hook& hook : kHooks) {
-            if (std::strcmp(name, hook.name) == 0 && module == GetModuleHandleA(hook.dll)) {
-                return reinterpret_cast<FARPROC>(hook.function);
-            }
-        }
-    }
-    return g_getProcAddress(module, name);
+    return StandInFor(name, Next<decltype(&HookGetProcAddress)>(kGetProcAddress)(module, name),
+                      kLookedUp, g_next);
 }
+
+const StandIn kTargets[] = {
+    kLookedUp[0],
+    kLookedUp[1],
+    kLookedUp[2],
+    kLookedUp[3],
+    kLookedUp[4],
+    {kGetProcAddress, "kernel32.dll", "GetProcAddress",
+     reinterpret_cast<void*>(&HookGetProcAddress)},
+};
 
 } // namespace
 
 ComAudit::ComAudit(HMODULE module) {
     g_state = State();
-    g_getProcAddress = Real<decltype(g_getProcAddress)>("kernel32.dll", "GetProcAddress");
-    testsupport::ImportPatch lookup(module, "kernel32.dll", "GetProcAddress",
-                                    reinterpret_cast<void*>(&HookGetProcAddress));
-    if (lookup.patched()) {
-        patches_.push_back(std::move(lookup));
-    }
-    for (const Hook& hook : kHooks) {
-        testsupport::ImportPatch patch(module, hook.dll, hook.name, hook.function);
-        if (patch.patched()) {
-            patches_.push_back(std::move(patch));
-        }
-    }
-    if (patches_.empty()) {
+    patches_ = std::make_unique<ImportPatches>(module, kTargets, g_next);
+    if (patches_->empty()) {
         ADD_FAILURE() << "the module neither imports nor looks up the COM functions watched";
     }
 }

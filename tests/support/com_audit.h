@@ -5,6 +5,7 @@
 
 #include "support/import_patch.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
     void FailCreation(HRESULT result);
 
 private:
-    std::vector<testsupport::ImportPatch> patches_;
+    std::unique_ptr<ImportPatches> patches_;
 };
 
 } // namespace testsupport

@@ -89,6 +89,9 @@ public:
     ImportPatches(const ImportPatches&) = delete;
     ImportPatches& operator=(const ImportPatches&) = delete;
 
+    // Whether the module imports none of the stand-ins by name.
+    bool empty() const { return patches_.empty(); }
+
 private:
     std::vector<ImportPatch> patches_;
 };
