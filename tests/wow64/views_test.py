@@ -71,16 +71,30 @@ def value_lines(output):
 
 
 def export64():
-    """HKLM\\SOFTWARE and HKCU\\Software of the 64-bit view without Wow6432Node, as text blocks."""
+    """HKLM\\SOFTWARE and HKCU\\Software of the 64-bit view without Wow6432Node, as text blocks:
+    each key that has values or no subkeys, with its values, as RegSaveKey writes them
+    (save_registry.exe: the wineserver's own text in a tenth of a second, where reg export takes
+    seconds), named as reg export names it and without the times of the last write. The volatile
+    keys Wine makes at each start (time zones, network cards) are not saved; the library makes
+    none, and below a volatile key it could make none."""
+    files = [os.path.join(WORK, name) for name in ("machine64.reg", "user64.reg")]
+    must(run("wine", os.path.join(BIN, "save_registry.exe"),
+             *("Z:" + name.replace("/", "\\") for name in files)), "save the 64-bit view")
     blocks = []
-    for root in (r"HKLM\SOFTWARE", r"HKCU\Software"):
-        target = os.path.join(WORK, "view64.reg")
-        must(reg64("export", root, "Z:" + target.replace("/", "\\"), "/y"), "export " + root)
-        with open(target, "rb") as f:
-            for block in f.read().decode("utf-16").split("\r\n\r\n"):
-                header = block.split("\r\n", 1)[0].upper().rstrip("]") + "\\"
-                if "\\WOW6432NODE\\" not in header:
-                    blocks.append(block)
+    for root, name in zip((r"HKEY_LOCAL_MACHINE\SOFTWARE", r"HKEY_CURRENT_USER\Software"), files):
+        with open(name, encoding="utf-8", errors="replace") as f:
+            sections = f.read().split("\n\n")
+        for section in sections:
+            lines = [line for line in section.strip("\n").split("\n")
+                     if not line.startswith("#time=")]
+            if not lines or not lines[0].startswith("["):
+                continue
+            # "[Classes\\CLSID] 1798245705": the path below root, backslashes doubled, and the
+            # time of the last write in seconds.
+            path = lines[0][1:lines[0].rindex("]")].replace("\\\\", "\\")
+            header = "[%s\\%s]" % (root, path) if path else "[%s]" % root
+            if "\\WOW6432NODE\\" not in header.upper().rstrip("]") + "\\":
+                blocks.append("\n".join([header] + lines[1:]))
     return blocks
 
 
