@@ -34,17 +34,14 @@ setup:
 $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 
-# Test programs list their tests under Wine right after they are linked, so the prefix comes first.
-build: setup prefix $(BUILD_DIR)/CMakeCache.txt
+# The build makes both prefixes beside the compiling (target cordreg_prefixes); a test program
+# lists its tests under Wine once it is linked and the 32-bit prefix is there.
+build: setup $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# A fresh prefix must be created once, before programs start in parallel: both kinds.
-prefix: setup
-	@if [ ! -f "$(WINEPREFIX)/system.reg" ]; then \
-	  mkdir -p "$(WINEPREFIX)"; wineboot --init >/dev/null 2>&1; wineserver -w; fi
-	@if [ ! -f "$(WINEPREFIX64)/system.reg" ]; then \
-	  mkdir -p "$(WINEPREFIX64)"; export WINEPREFIX="$(WINEPREFIX64)" WINEARCH=win64; \
-	  wineboot --init >/dev/null 2>&1; wineserver -w; fi
+# Both kinds of prefix alone.
+prefix: setup $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) --target cordreg_prefixes
 
 # No test is run again: a failure, of the library or of the test's own process, is a failure.
 # The slowest tests and the time of all of them together come last, whatever the result.
