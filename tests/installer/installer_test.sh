@@ -22,6 +22,14 @@ check() {
 $3"
 }
 
+# What a Wine program writes, read back through a file: the first program of a session starts
+# Wine's own processes (services, explorer), which inherit its standard handles, and a pipe to
+# them stays open until the session ends, seconds after the program.
+wine_output() {
+    wine "$@" >"$work/output.txt" 2>&1
+    cat "$work/output.txt"
+}
+
 # The roots the library and the installer touch, as reg export writes them (UTF-16), as text.
 export_roots() {
     for root in 'HKLM\SOFTWARE' 'HKCU\Software'; do
@@ -64,13 +72,13 @@ wineserver -w
 [ -f "$unix_dir/bin/cordreg.dll" ] && [ -f "$unix_dir/bin/cordctl.exe" ] &&
     [ -f "$unix_dir/uninstall.exe" ] || fail "installed files missing under $unix_dir"
 
-out=$(wine reg query 'HKCR\CLSID\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\TreatAs' 2>&1)
+out=$(wine_output reg query 'HKCR\CLSID\{08B0E5C0-4FCB-11CF-AAA5-00401C608501}\TreatAs')
 check "TreatAs names the plug-in" "{CAFEEFAC-0014-0001-0000-ABCDEFFEDCBB}" "$out"
-out=$(wine reg query 'HKLM\SOFTWARE\Orvane\Cordane\1.4.1' 2>&1)
+out=$(wine_output reg query 'HKLM\SOFTWARE\Orvane\Cordane\1.4.1')
 check "JavaHome is the install folder" "JavaHome    REG_SZ    $dir" "$out"
 check "the tray icon is shown" "HideSystemTrayIcon    REG_DWORD    0x0" "$out"
 check "UseJava2IExplorer" "UseJava2IExplorer    REG_DWORD    0x1" "$out"
-out=$(wine "$dir\\bin\\cordctl.exe" status --json 2>&1)
+out=$(wine_output "$dir\\bin\\cordctl.exe" status --json)
 check "the installed cordctl sees Internet Explorer" '"usesPlugin": true' "$out"
 check "the installed cordctl sees the tray icon" '"iconShown": true' "$out"
 
