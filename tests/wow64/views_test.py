@@ -13,7 +13,11 @@ see) and the 64-bit one (`wine64 reg`, what `reg` is in a command prompt there):
   change undoes it, and the 64-bit view never changes;
 - a backup written by cordctl restores with either reg.exe.
 
-Usage: views_test.py BIN_DIR   (run inside scratch-prefix.sh with a 64-bit base prefix)
+In three parts that run side by side, each in a prefix of its own: the changes and queries
+(changes), and from the state the changes end in, the killed change (killed_change) and the
+backup (backup).
+
+Usage: views_test.py BIN_DIR PART   (run inside scratch-prefix.sh with a 64-bit base prefix)
 """
 import json
 import os
@@ -295,7 +299,56 @@ def check_backup_restores_with_either_reg():
             fail("%s reg import of the backup wrote into the 64-bit view" % loader)
 
 
+CHANGES = (["enable", "ie"], ["tray", "show"], ["register"], ["enable", "netscape6"])
+UNDOS = (["disable", "ie"], ["unregister"], ["disable", "netscape6"])
+
+
+def changes():
+    check_queries_read_the_32bit_view()
+    arrange_browsers()
+    for command in CHANGES:
+        check_written_in_32bit_view(command)
+    if cordctl("is", "ie")[0] != 0 or cordctl("is", "netscape6")[0] != 0:
+        fail("the queries do not see what the changes wrote into the 32-bit view")
+    plugins = os.path.join(DRIVE_C, "Program Files (x86)", "Netscape", "Netscape 6", "plugins")
+    if not os.path.isfile(os.path.join(plugins, "NPDrel610.dll")):
+        fail("enable netscape6 did not copy the plug-in into " + plugins)
+    if os.path.exists(os.path.join(DRIVE_C, "Program Files", "Netscape")):
+        fail("a folder appeared below Program Files")
+    if not os.path.isdir(JOURNALS) or journals():
+        fail("the journal folder %s is missing or holds a journal" % JOURNALS)
+    for command in UNDOS:
+        check_written_in_32bit_view(command)
+
+
+def after_the_changes():
+    """The state the part "changes" ends in, where the other parts begin."""
+    arrange_browsers()
+    for command in CHANGES + UNDOS:
+        must(cordctl(*command), " ".join(command))
+
+
+def killed_change():
+    after_the_changes()
+    check_killed_change("MakeJava2IExplorerDefault", ["disable", "ie"],
+                        ["HKCR\\CLSID\\" + IE_CLASS, r"HKLM\SOFTWARE\Microsoft\Internet Explorer",
+                         r"HKLM\SOFTWARE\Microsoft\Active Setup\Installed Components",
+                         r"HKCU\Software\Microsoft\Java VM", r"HKLM\SOFTWARE\Orvane"])
+
+
+def backup():
+    after_the_changes()
+    check_backup_restores_with_either_reg()
+
+
+PARTS = {"changes": changes, "killed_change": killed_change, "backup": backup}
+
+
 def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in PARTS:
+        shutil.rmtree(WORK, ignore_errors=True)
+        print("usage: views_test.py BIN_DIR %s" % "|".join(PARTS))
+        return 2
     if not os.path.isdir(os.path.join(DRIVE_C, "windows", "syswow64")):
         shutil.rmtree(WORK, ignore_errors=True)
         print("FAIL: not a 64-bit prefix")
@@ -303,29 +356,7 @@ def main():
     with session(WORK):
         start64 = export64()
         try:
-            check_queries_read_the_32bit_view()
-            arrange_browsers()
-            for command in (["enable", "ie"], ["tray", "show"], ["register"],
-                            ["enable", "netscape6"]):
-                check_written_in_32bit_view(command)
-            if cordctl("is", "ie")[0] != 0 or cordctl("is", "netscape6")[0] != 0:
-                fail("the queries do not see what the changes wrote into the 32-bit view")
-            plugins = os.path.join(DRIVE_C, "Program Files (x86)", "Netscape", "Netscape 6",
-                                   "plugins")
-            if not os.path.isfile(os.path.join(plugins, "NPDrel610.dll")):
-                fail("enable netscape6 did not copy the plug-in into " + plugins)
-            if os.path.exists(os.path.join(DRIVE_C, "Program Files", "Netscape")):
-                fail("a folder appeared below Program Files")
-            if not os.path.isdir(JOURNALS) or journals():
-                fail("the journal folder %s is missing or holds a journal" % JOURNALS)
-            for command in (["disable", "ie"], ["unregister"], ["disable", "netscape6"]):
-                check_written_in_32bit_view(command)
-            check_killed_change("MakeJava2IExplorerDefault", ["disable", "ie"],
-                                ["HKCR\\CLSID\\" + IE_CLASS,
-                                 r"HKLM\SOFTWARE\Microsoft\Internet Explorer",
-                                 r"HKLM\SOFTWARE\Microsoft\Active Setup\Installed Components",
-                                 r"HKCU\Software\Microsoft\Java VM", r"HKLM\SOFTWARE\Orvane"])
-            check_backup_restores_with_either_reg()
+            PARTS[sys.argv[2]]()
             # All of it: the 64-bit view is as it began, but for the key the views share.
             changed = [b for b in export64() if b not in start64]
             if any(not b.startswith("[HKEY_CURRENT_USER\\Software\\Microsoft\\Java VM]")
