@@ -19,6 +19,21 @@ double Now();
 // the calls through it. Null when the pool of these is used up.
 void* CountingThunk(volatile LONG* counter, void* target);
 
+// The calls through a timing thunk: how many, and the ticks of QueryPerformanceCounter from each
+// call's entry to its return (the thunk's own two readings of the counter included).
+struct TimedCalls {
+    LONG calls;
+    LONGLONG ticks;
+    LONGLONG start;
+    void* returnTo;
+};
+// Code that counts and times each call through it into *timed and passes it on to target, a
+// stdcall or cdecl function: what an import slot is pointed at to time the calls through it.
+// For calls of one thread that do not come back through the same thunk before they return; the
+// last error stays as target left it. Null when the pool of these is used up.
+void* TimingThunk(TimedCalls* timed, void* target);
+double TicksToMicros(LONGLONG ticks);
+
 // While it lives, every registry call that module makes through its import table of advapi32 is
 // counted (a thunk per imported function adds one to a shared count and jumps on). A call made
 // inside the system libraries (RegDeleteTreeA's own walk) is one call here.

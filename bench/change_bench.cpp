@@ -1,7 +1,7 @@
 // The journal's cost: Make and Unmake of Internet Explorer as the exports run them (one change
 // each, with the lock and the journal) against the same operations outside a change, in
-// interleaved rounds, with the calls each makes counted at this program's import table (the
-// operations are linked into it).
+// interleaved rounds, with the calls each makes counted and timed at this program's import table
+// (the operations and the journal are linked into it), so that it shows where the time goes.
 #include "bench.h"
 
 #include "iexplorer/iexplorer.h"
@@ -22,13 +22,15 @@ namespace {
 
 // The calls counted, by what they are for. Each registry call, each key name and each call on
 // the journal's file or lock below is one request to the wineserver under Wine, except WriteFile
-// and SetEndOfFile on a file whose descriptor Wine keeps (a system call, no request).
+// and SetEndOfFile on a file whose descriptor Wine keeps (a system call, no request),
+// GetFileAttributesW (a stat) and FlushFileBuffers (an fsync); GetFileSecurityW is three (open,
+// query, close), and RegFlushKey one that writes nothing to disk in Wine 8.
 enum Group { kChanging, kOtherRegistry, kKeyName, kJournal, kGroups };
 const char* const kGroupNames[kGroups] = {
     "changing registry calls",
     "other registry calls (reads, opens, closes)",
     "key names (NtQueryKey, NtOpenKey)",
-    "journal file and lock (kernel32)",
+    "journal: file, lock, trust, flush",
 };
 struct Counted {
     const char* dll;
@@ -64,11 +66,16 @@ const Counted kCounted[] = {
     {"kernel32.dll", "SetEndOfFile", kJournal},
     {"kernel32.dll", "SetFileInformationByHandle", kJournal},
     {"kernel32.dll", "DeleteFileW", kJournal},
+    {"kernel32.dll", "SetFilePointerEx", kJournal},
+    {"kernel32.dll", "FlushFileBuffers", kJournal},
+    {"advapi32.dll", "GetFileSecurityW", kJournal},
+    {"advapi32.dll", "GetSecurityInfo", kJournal},
+    {"advapi32.dll", "RegFlushKey", kJournal},
 };
 constexpr size_t kCountedSize = sizeof(kCounted) / sizeof(kCounted[0]);
-volatile LONG g_calls[kCountedSize] = {};
+bench::TimedCalls g_calls[kCountedSize] = {};
 
-// While it lives, the calls of kCounted that this program makes are counted.
+// While it lives, the calls of kCounted that this program makes are counted and timed.
 class CallCounter {
 public:
     CallCounter() {
@@ -76,7 +83,7 @@ public:
         for (size_t i = 0; i < kCountedSize; ++i) {
             void* target = reinterpret_cast<void*>(
                 GetProcAddress(GetModuleHandleA(kCounted[i].dll), kCounted[i].name));
-            void* thunk = target != nullptr ? bench::CountingThunk(&g_calls[i], target) : nullptr;
+            void* thunk = target != nullptr ? bench::TimingThunk(&g_calls[i], target) : nullptr;
             if (thunk == nullptr) {
                 continue;
             }
@@ -91,12 +98,14 @@ public:
     struct Totals {
         long group[kGroups] = {};
         long calls[kCountedSize] = {};
+        LONGLONG ticks[kCountedSize] = {};
     };
     static Totals Now() {
         Totals totals;
         for (size_t i = 0; i < kCountedSize; ++i) {
-            totals.calls[i] = g_calls[i];
-            totals.group[kCounted[i].group] += g_calls[i];
+            totals.calls[i] = g_calls[i].calls;
+            totals.ticks[i] = g_calls[i].ticks;
+            totals.group[kCounted[i].group] += g_calls[i].calls;
         }
         return totals;
     }
@@ -113,6 +122,7 @@ CallCounter::Totals Difference(const CallCounter::Totals& after,
     }
     for (size_t i = 0; i < kCountedSize; ++i) {
         d.calls[i] = after.calls[i] - before.calls[i];
+        d.ticks[i] = after.ticks[i] - before.ticks[i];
     }
     return d;
 }
@@ -130,7 +140,17 @@ bool PairWith() {
     return change::RunChange(MakeIExplorerDefault) && change::RunChange(UnmakeIExplorerDefault);
 }
 
-// The calls of one pair, counted on its own.
+void Add(CallCounter::Totals* sum, const CallCounter::Totals& more) {
+    for (size_t g = 0; g < kGroups; ++g) {
+        sum->group[g] += more.group[g];
+    }
+    for (size_t i = 0; i < kCountedSize; ++i) {
+        sum->calls[i] += more.calls[i];
+        sum->ticks[i] += more.ticks[i];
+    }
+}
+
+// The calls of one pair, counted and timed on its own.
 CallCounter::Totals CountPair(bool (*pair)()) {
     const CallCounter::Totals before = CallCounter::Now();
     if (!pair()) {
@@ -140,7 +160,9 @@ CallCounter::Totals CountPair(bool (*pair)()) {
     return Difference(CallCounter::Now(), before);
 }
 
-void PrintCalls(const CallCounter::Totals& without, const CallCounter::Totals& with) {
+// The calls of one pair each, and the time spent in them over pairs pairs of each (timed).
+void PrintCalls(const CallCounter::Totals& without, const CallCounter::Totals& with,
+                const CallCounter::Totals (&timed)[2], int pairs) {
     std::printf("  calls per Make+Unmake pair          without     with    extra\n");
     long totalWithout = 0;
     long totalWith = 0;
@@ -158,13 +180,25 @@ void PrintCalls(const CallCounter::Totals& without, const CallCounter::Totals& w
                     static_cast<double>(totalWith - totalWithout) / static_cast<double>(changes),
                     changes);
     }
-    std::printf("  by function (with the journal, extra over without):\n");
+    std::printf("  by function, with the journal: calls, extra over without; time in them per pair"
+                " (mean of %d pairs each), extra:\n",
+                pairs);
+    double inCalls[2] = {};
     for (size_t i = 0; i < kCountedSize; ++i) {
+        const double micros[2] = {bench::TicksToMicros(timed[0].ticks[i]) / pairs,
+                                  bench::TicksToMicros(timed[1].ticks[i]) / pairs};
+        inCalls[0] += micros[0];
+        inCalls[1] += micros[1];
         if (with.calls[i] != 0 || without.calls[i] != 0) {
-            std::printf("    %-28s %5ld %+6ld\n", kCounted[i].name, with.calls[i],
-                        with.calls[i] - without.calls[i]);
+            std::printf("    %-28s %5ld %+6ld %9.1f us %+9.1f us\n", kCounted[i].name,
+                        with.calls[i], with.calls[i] - without.calls[i], micros[1],
+                        micros[1] - micros[0]);
         }
     }
+    std::printf(
+        "  time in these calls per pair: %.1f us without, %.1f us with (%+.1f us); the rest "
+        "of a pair's time is the library's own work between them\n",
+        inCalls[0], inCalls[1], inCalls[1] - inCalls[0]);
 }
 
 // For a wineserver trace (WINEDEBUG=+server): one pair each, between named events that the trace
@@ -185,7 +219,8 @@ int Usage(FILE* out, int code) {
                  "usage: change_bench [--rounds R] [--pairs P] [--trace]\n"
                  "Times Make+Unmake of Internet Explorer with the change journal against\n"
                  "without it: R interleaved rounds (default 11) of P pairs each (default 20),\n"
-                 "the ratio of each round, their median and min, and the calls of one pair.\n"
+                 "the ratio of each round, their median and min, the calls of one pair, and\n"
+                 "the time spent in each kind of call over P pairs of each.\n"
                  "--trace runs one pair each between the events change-bench-without,\n"
                  "change-bench-with, change-bench-empty (two changes that change nothing)\n"
                  "and change-bench-end, for a trace (WINEDEBUG=+server).\n");
@@ -257,10 +292,15 @@ int main(int argc, char** argv) {
                           rounds);
     CallCounter::Totals without;
     CallCounter::Totals with;
+    CallCounter::Totals timed[2];
     {
         const CallCounter counter;
         without = CountPair(PairWithout);
         with = CountPair(PairWith);
+        for (int i = 0; i < pairs; ++i) {
+            Add(&timed[0], CountPair(PairWithout));
+            Add(&timed[1], CountPair(PairWith));
+        }
     }
     UnmapPredefinedRoots();
     RegDeleteTreeA(HKEY_CURRENT_USER, tree.c_str());
@@ -280,6 +320,6 @@ int main(int argc, char** argv) {
         ratios.push_back(round[1].seconds / round[0].seconds);
     }
     bench::PrintRatio("journal cost: with / without (time)", ratios, "<= 1.3");
-    PrintCalls(without, with);
+    PrintCalls(without, with, timed, pairs);
     return 0;
 }

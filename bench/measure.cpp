@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace bench {
 namespace {
@@ -53,15 +54,92 @@ void* CountingThunk(volatile LONG* counter, void* target) {
     return code;
 }
 
-double Now() {
+namespace {
+
+void __fastcall EnterTimed(TimedCalls* timed) {
+    const DWORD error = GetLastError();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    timed->start = now.QuadPart;
+    timed->calls++;
+    SetLastError(error);
+}
+
+void __fastcall LeaveTimed(TimedCalls* timed) {
+    const DWORD error = GetLastError();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    timed->ticks += now.QuadPart - timed->start;
+    SetLastError(error);
+}
+
+struct TimingCode {
+    BYTE code[48];
+    void* target;
+};
+constexpr size_t kTimingPool = 256;
+
+void Put(BYTE*& at, std::initializer_list<BYTE> bytes) {
+    for (BYTE b : bytes) {
+        *at++ = b;
+    }
+}
+
+void PutAddress(BYTE*& at, const void* address) {
+    const DWORD value = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(address));
+    std::memcpy(at, &value, 4);
+    at += 4;
+}
+
+} // namespace
+
+void* TimingThunk(TimedCalls* timed, void* target) {
+    static TimingCode* const pool =
+        static_cast<TimingCode*>(VirtualAlloc(nullptr, sizeof(TimingCode) * kTimingPool,
+                                              MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    static size_t used = 0;
+    if (pool == nullptr || used == kTimingPool) {
+        return nullptr;
+    }
+    TimingCode& thunk = pool[used++];
+    thunk.target = target;
+    BYTE* at = thunk.code;
+    Put(at, {0x58}); // pop eax: the caller's return address
+    Put(at, {0xA3}); // mov [timed->returnTo], eax
+    PutAddress(at, &timed->returnTo);
+    Put(at, {0xB9}); // mov ecx, timed
+    PutAddress(at, timed);
+    Put(at, {0xB8}); // mov eax, EnterTimed
+    PutAddress(at, reinterpret_cast<void*>(&EnterTimed));
+    Put(at, {0xFF, 0xD0}); // call eax
+    Put(at, {0xFF, 0x15}); // call [target]: with the caller's arguments, which it takes off
+    PutAddress(at, &thunk.target);
+    Put(at, {0x50}); // push eax: its result
+    Put(at, {0xB9}); // mov ecx, timed
+    PutAddress(at, timed);
+    Put(at, {0xB8}); // mov eax, LeaveTimed
+    PutAddress(at, reinterpret_cast<void*>(&LeaveTimed));
+    Put(at, {0xFF, 0xD0}); // call eax
+    Put(at, {0x58});       // pop eax
+    Put(at, {0xFF, 0x25}); // jmp [timed->returnTo]
+    PutAddress(at, &timed->returnTo);
+    FlushInstructionCache(GetCurrentProcess(), thunk.code, sizeof(thunk.code));
+    return thunk.code;
+}
+
+double TicksToMicros(LONGLONG ticks) {
     static const double frequency = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
         return static_cast<double>(f.QuadPart);
     }();
+    return static_cast<double>(ticks) * 1e6 / frequency;
+}
+
+double Now() {
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / frequency;
+    return TicksToMicros(counter.QuadPart) / 1e6;
 }
 
 RequestCounter::RequestCounter(HMODULE module) {

@@ -556,9 +556,11 @@ bool Journal::Start() {
         Close(); // a journal that could not be undone stays for a later recovery
         return false;
     }
+    // A new file is written from its start; an earlier one has been emptied or renamed away by
+    // Recover, and the position goes back to the start with it.
     const std::string header = JournalHeader();
     LARGE_INTEGER start = {};
-    if (!SetFilePointerEx(file_.Get(), start, nullptr, FILE_BEGIN) ||
+    if ((existed && !SetFilePointerEx(file_.Get(), start, nullptr, FILE_BEGIN)) ||
         !WriteDurably(file_.Get(), header.data(), header.size())) {
         RemoveJournal(file_, path_);
         Close();
