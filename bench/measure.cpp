@@ -30,32 +30,6 @@ struct Thunk {
 };
 constexpr size_t kThunkPool = 4096;
 
-} // namespace
-
-void* CountingThunk(volatile LONG* counter, void* target) {
-    static Thunk* const pool = static_cast<Thunk*>(VirtualAlloc(
-        nullptr, sizeof(Thunk) * kThunkPool, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    static size_t used = 0;
-    if (pool == nullptr || used == kThunkPool) {
-        return nullptr;
-    }
-    Thunk& thunk = pool[used++];
-    thunk.target = target;
-    BYTE* code = thunk.code;
-    const DWORD count = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(counter));
-    const DWORD slot = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(&thunk.target));
-    const BYTE increment[] = {0xF0, 0xFF, 0x05};
-    std::memcpy(code, increment, 3);
-    std::memcpy(code + 3, &count, 4);
-    const BYTE jump[] = {0xFF, 0x25};
-    std::memcpy(code + 7, jump, 2);
-    std::memcpy(code + 9, &slot, 4);
-    FlushInstructionCache(GetCurrentProcess(), code, sizeof(thunk.code));
-    return code;
-}
-
-namespace {
-
 void __fastcall EnterTimed(TimedCalls* timed) {
     const DWORD error = GetLastError();
     LARGE_INTEGER now;
@@ -92,6 +66,28 @@ void PutAddress(BYTE*& at, const void* address) {
 }
 
 } // namespace
+
+void* CountingThunk(volatile LONG* counter, void* target) {
+    static Thunk* const pool = static_cast<Thunk*>(VirtualAlloc(
+        nullptr, sizeof(Thunk) * kThunkPool, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    static size_t used = 0;
+    if (pool == nullptr || used == kThunkPool) {
+        return nullptr;
+    }
+    Thunk& thunk = pool[used++];
+    thunk.target = target;
+    BYTE* code = thunk.code;
+    const DWORD count = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(counter));
+    const DWORD slot = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(&thunk.target));
+    const BYTE increment[] = {0xF0, 0xFF, 0x05};
+    std::memcpy(code, increment, 3);
+    std::memcpy(code + 3, &count, 4);
+    const BYTE jump[] = {0xFF, 0x25};
+    std::memcpy(code + 7, jump, 2);
+    std::memcpy(code + 9, &slot, 4);
+    FlushInstructionCache(GetCurrentProcess(), code, sizeof(thunk.code));
+    return code;
+}
 
 void* TimingThunk(TimedCalls* timed, void* target) {
     static TimingCode* const pool =
