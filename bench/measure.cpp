@@ -65,41 +65,41 @@ void PutAddress(BYTE*& at, const void* address) {
     at += 4;
 }
 
+// The next unused one of count thunks of kind Code, in executable memory, leading to target;
+// null when all are used.
+template <typename Code, size_t count> Code* NextThunk(void* target) {
+    static Code* const pool = static_cast<Code*>(VirtualAlloc(
+        nullptr, sizeof(Code) * count, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    static size_t used = 0;
+    if (pool == nullptr || used == count) {
+        return nullptr;
+    }
+    pool[used].target = target;
+    return &pool[used++];
+}
+
 } // namespace
 
 void* CountingThunk(volatile LONG* counter, void* target) {
-    static Thunk* const pool = static_cast<Thunk*>(VirtualAlloc(
-        nullptr, sizeof(Thunk) * kThunkPool, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    static size_t used = 0;
-    if (pool == nullptr || used == kThunkPool) {
+    Thunk* const thunk = NextThunk<Thunk, kThunkPool>(target);
+    if (thunk == nullptr) {
         return nullptr;
     }
-    Thunk& thunk = pool[used++];
-    thunk.target = target;
-    BYTE* code = thunk.code;
-    const DWORD count = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(counter));
-    const DWORD slot = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(&thunk.target));
-    const BYTE increment[] = {0xF0, 0xFF, 0x05};
-    std::memcpy(code, increment, 3);
-    std::memcpy(code + 3, &count, 4);
-    const BYTE jump[] = {0xFF, 0x25};
-    std::memcpy(code + 7, jump, 2);
-    std::memcpy(code + 9, &slot, 4);
-    FlushInstructionCache(GetCurrentProcess(), code, sizeof(thunk.code));
-    return code;
+    BYTE* at = thunk->code;
+    Put(at, {0xF0, 0xFF, 0x05}); // lock inc dword [counter]
+    PutAddress(at, const_cast<LONG*>(counter));
+    Put(at, {0xFF, 0x25}); // jmp [target]
+    PutAddress(at, &thunk->target);
+    FlushInstructionCache(GetCurrentProcess(), thunk->code, sizeof(thunk->code));
+    return thunk->code;
 }
 
 void* TimingThunk(TimedCalls* timed, void* target) {
-    static TimingCode* const pool =
-        static_cast<TimingCode*>(VirtualAlloc(nullptr, sizeof(TimingCode) * kTimingPool,
-                                              MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
-    static size_t used = 0;
-    if (pool == nullptr || used == kTimingPool) {
+    TimingCode* const thunk = NextThunk<TimingCode, kTimingPool>(target);
+    if (thunk == nullptr) {
         return nullptr;
     }
-    TimingCode& thunk = pool[used++];
-    thunk.target = target;
-    BYTE* at = thunk.code;
+    BYTE* at = thunk->code;
     Put(at, {0x58}); // pop eax: the caller's return address
     Put(at, {0xA3}); // mov [timed->returnTo], eax
     PutAddress(at, &timed->returnTo);
@@ -109,7 +109,7 @@ void* TimingThunk(TimedCalls* timed, void* target) {
     PutAddress(at, reinterpret_cast<void*>(&EnterTimed));
     Put(at, {0xFF, 0xD0}); // call eax
     Put(at, {0xFF, 0x15}); // call [target]: with the caller's arguments, which it takes off
-    PutAddress(at, &thunk.target);
+    PutAddress(at, &thunk->target);
     Put(at, {0x50}); // push eax: its result
     Put(at, {0xB9}); // mov ecx, timed
     PutAddress(at, timed);
@@ -119,8 +119,8 @@ void* TimingThunk(TimedCalls* timed, void* target) {
     Put(at, {0x58});       // pop eax
     Put(at, {0xFF, 0x25}); // jmp [timed->returnTo]
     PutAddress(at, &timed->returnTo);
-    FlushInstructionCache(GetCurrentProcess(), thunk.code, sizeof(thunk.code));
-    return thunk.code;
+    FlushInstructionCache(GetCurrentProcess(), thunk->code, sizeof(thunk->code));
+    return thunk->code;
 }
 
 double TicksToMicros(LONGLONG ticks) {
