@@ -2,6 +2,7 @@
 #include "change/object_names.h"
 
 #include "common/result.h"
+#include "common/system_library.h"
 #include "common/text.h"
 
 #include <winternl.h>
@@ -9,14 +10,16 @@
 #include <cstring>
 #include <memory>
 
-// The object manager's name of an open key; KeyNameInformation is class 3.
-extern "C" NTSTATUS NTAPI NtQueryKey(HANDLE key, int informationClass, void* information,
-                                     ULONG length, ULONG* resultLength);
-extern "C" NTSTATUS NTAPI NtOpenKey(HANDLE* key, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes);
-
 namespace cordreg {
 namespace change {
 namespace {
+
+// ntdll's, which the platform's headers do not declare: looked up by name. NtQueryKey answers the
+// object manager's name of an open key for KeyNameInformation, class 3.
+using NtQueryKeyFunction = NTSTATUS(NTAPI*)(HANDLE key, int informationClass, void* information,
+                                            ULONG length, ULONG* resultLength);
+using NtOpenKeyFunction = NTSTATUS(NTAPI*)(HANDLE* key, ACCESS_MASK access,
+                                           OBJECT_ATTRIBUTES* attributes);
 
 // 0 while not known, 1 under WoW64, 2 not; the same answer however often it is found.
 volatile LONG g_wow64 = 0;
@@ -45,11 +48,16 @@ bool KeyPath(HKEY key, std::wstring* path) {
         path->assign(text, 9);
         return true;
     }
+    const auto queryKey =
+        FindSystemFunctionAs<NtQueryKeyFunction>(SystemLibrary::kNtdll, "NtQueryKey");
+    if (queryKey == nullptr) {
+        return false;
+    }
     ULONG size = 0;
     std::unique_ptr<BYTE[]> buffer;
     for (ULONG capacity = 512;; capacity *= 2) {
         buffer.reset(new BYTE[capacity]);
-        const NTSTATUS status = NtQueryKey(key, 3, buffer.get(), capacity, &size);
+        const NTSTATUS status = queryKey(key, 3, buffer.get(), capacity, &size);
         if (status == 0) {
             break;
         }
@@ -113,8 +121,13 @@ LONG OpenKeyAt(const std::wstring& path, REGSAM access, HKEY* key) {
     }
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    const auto openKey =
+        FindSystemFunctionAs<NtOpenKeyFunction>(SystemLibrary::kNtdll, "NtOpenKey");
+    if (openKey == nullptr) {
+        return ERROR_PROC_NOT_FOUND;
+    }
     HANDLE opened = nullptr;
-    const NTSTATUS status = NtOpenKey(&opened, access, &attributes);
+    const NTSTATUS status = openKey(&opened, access, &attributes);
     if (status != 0) {
         return static_cast<LONG>(RtlNtStatusToDosError(status));
     }

@@ -7,12 +7,12 @@
 namespace cordreg {
 namespace {
 
-const char* const kFileNames[] = {"\\ole32.dll", "\\oleaut32.dll"};
+const char* const kFileNames[] = {"\\ole32.dll", "\\oleaut32.dll", "\\ntdll.dll"};
 
 // One reference to each library from its first load on, given back when the library is unloaded:
 // mapping ole32 and what it brings in (combase, rpcrt4) takes milliseconds, more than all the
 // registry work of a Make, and a caller that runs one export after another pays it once.
-std::atomic<HMODULE> g_retained[2];
+std::atomic<HMODULE> g_retained[sizeof(kFileNames) / sizeof(kFileNames[0])];
 
 // The library's full path in the system folder; false when it does not fit.
 bool SystemLibraryPath(SystemLibrary library, char (&path)[MAX_PATH]) noexcept {
@@ -29,7 +29,7 @@ bool SystemLibraryPath(SystemLibrary library, char (&path)[MAX_PATH]) noexcept {
 // The function's type is taken from the platform's declaration; decltype does not use it, so
 // no import of it is made.
 template <typename F> F Find(SystemLibrary library, const char* name) noexcept {
-    return reinterpret_cast<F>(reinterpret_cast<void*>(FindSystemFunction(library, name)));
+    return FindSystemFunctionAs<F>(library, name);
 }
 
 } // namespace

@@ -11,7 +11,8 @@
 
 namespace cordreg {
 
-enum class SystemLibrary { kOle32, kOleAut32 };
+// ntdll is in every process; only its functions are looked up, it is never loaded here.
+enum class SystemLibrary { kOle32, kOleAut32, kNtdll };
 
 // Loads the library from the system folder by its full path: a bare name would be searched for
 // in the application's folder and the current directory first, where anyone may have planted one.
@@ -29,6 +30,10 @@ void ReleaseSystemLibraries() noexcept;
 // handed out (task memory, a BSTR, an interface) exists only while it is loaded, so the releasing
 // functions below always find it when there is something to release.
 FARPROC FindSystemFunction(SystemLibrary library, const char* name) noexcept;
+// The same as a pointer of the function's type F.
+template <typename F> F FindSystemFunctionAs(SystemLibrary library, const char* name) noexcept {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(FindSystemFunction(library, name)));
+}
 
 // The functions of ole32 and oleaut32 the library calls, found with FindSystemFunction. Each
 // fails as the platform's does when it cannot allocate (null, E_OUTOFMEMORY) or, for the others,

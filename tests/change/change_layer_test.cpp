@@ -251,9 +251,11 @@ TEST(ChangeLayer, ADoubleByteNameWithABackslashTrailByteIsOneLevel) {
     });
 }
 
-// The calls the steps' records make, counted at this program's import table.
+// The calls the steps' records make, counted at this program's import table (NtQueryKey, which
+// the change layer looks up by name, in its GetProcAddress).
 LONG(WINAPI* g_queryValue)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) = nullptr;
-NTSTATUS(NTAPI* g_queryKey)(HANDLE, int, void*, ULONG, ULONG*) = nullptr;
+FARPROC(WINAPI* g_lookup)(HMODULE, LPCSTR) = nullptr;
+void* g_lookedUp[1]; // what the lookup found for NtQueryKey
 LONG(WINAPI* g_openW)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY) = nullptr;
 int g_reads = 0;
 int g_names = 0;
@@ -267,7 +269,14 @@ LONG WINAPI CountedQueryValue(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD 
 NTSTATUS NTAPI CountedQueryKey(HANDLE key, int kind, void* information, ULONG length,
                                ULONG* resultLength) {
     ++g_names;
-    return g_queryKey(key, kind, information, length, resultLength);
+    using QueryKey = NTSTATUS(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    return reinterpret_cast<QueryKey>(g_lookedUp[0])(key, kind, information, length, resultLength);
+}
+const testsupport::StandIn kCountedLookups[] = {
+    {0, "ntdll.dll", "NtQueryKey", reinterpret_cast<void*>(&CountedQueryKey)},
+};
+FARPROC WINAPI CountingLookup(HMODULE module, LPCSTR name) {
+    return testsupport::StandInFor(name, g_lookup(module, name), kCountedLookups, g_lookedUp);
 }
 LONG WINAPI CountedOpenW(HKEY parent, LPCWSTR name, DWORD options, REGSAM access, PHKEY key) {
     ++g_probes;
@@ -284,11 +293,12 @@ template <typename Step> Requests Count(Step step) {
     const HMODULE self = GetModuleHandleA(nullptr);
     ImportPatch reads(self, "advapi32.dll", "RegQueryValueExW",
                       reinterpret_cast<void*>(&CountedQueryValue));
-    ImportPatch names(self, "ntdll.dll", "NtQueryKey", reinterpret_cast<void*>(&CountedQueryKey));
+    ImportPatch names(self, "kernel32.dll", "GetProcAddress",
+                      reinterpret_cast<void*>(&CountingLookup));
     ImportPatch probes(self, "advapi32.dll", "RegOpenKeyExW",
                        reinterpret_cast<void*>(&CountedOpenW));
     g_queryValue = reinterpret_cast<decltype(g_queryValue)>(reads.original());
-    g_queryKey = reinterpret_cast<decltype(g_queryKey)>(names.original());
+    g_lookup = reinterpret_cast<decltype(g_lookup)>(names.original());
     g_openW = reinterpret_cast<decltype(g_openW)>(probes.original());
     EXPECT_TRUE(reads.patched() && names.patched() && probes.patched());
     g_reads = g_names = g_probes = 0;

@@ -74,14 +74,28 @@ LONG WINAPI HookRegOpenKeyExW(HKEY parent, LPCWSTR name, DWORD options, REGSAM s
 }
 
 // Keys reached by their full object name (the change layer's undo) are closed with RegCloseKey.
+// The library looks NtOpenKey up by name: the audit stands in for it in the module's lookups, and
+// g_lookupNext[0] keeps what the lookup found.
+void* g_lookupNext[1];
 using NtOpenKeyFunction = LONG(WINAPI*)(HANDLE*, ACCESS_MASK, void*);
 LONG WINAPI HookNtOpenKey(HANDLE* out, ACCESS_MASK access, void* attributes) {
-    static const auto real = SystemFunction<NtOpenKeyFunction>("ntdll.dll", "NtOpenKey");
-    const LONG status = real(out, access, attributes);
+    const LONG status =
+        reinterpret_cast<NtOpenKeyFunction>(g_lookupNext[0])(out, access, attributes);
     if (status == 0) {
         RecordOpen(HandleKind::Registry, reinterpret_cast<UINT_PTR>(*out));
     }
     return status;
+}
+
+const StandIn kLookedUp[] = {
+    {0, "ntdll.dll", "NtOpenKey", reinterpret_cast<void*>(&HookNtOpenKey)},
+};
+
+// What the module's GetProcAddress slot held before the audit: the system's, or another helper's
+// stand-in, called through in turn.
+FARPROC(WINAPI* g_lookupThrough)(HMODULE, LPCSTR) = nullptr;
+FARPROC WINAPI HookGetProcAddress(HMODULE module, LPCSTR name) {
+    return StandInFor(name, g_lookupThrough(module, name), kLookedUp, g_lookupNext);
 }
 
 LONG WINAPI HookRegOpenKeyA(HKEY parent, LPCSTR name, PHKEY out) {
@@ -191,7 +205,7 @@ const Hook kHooks[] = {
     {"advapi32.dll", "RegOpenKeyExA", reinterpret_cast<void*>(&HookRegOpenKeyExA)},
     {"advapi32.dll", "RegOpenKeyExW", reinterpret_cast<void*>(&HookRegOpenKeyExW)},
     {"advapi32.dll", "RegOpenKeyA", reinterpret_cast<void*>(&HookRegOpenKeyA)},
-    {"ntdll.dll", "NtOpenKey", reinterpret_cast<void*>(&HookNtOpenKey)},
+    {"kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&HookGetProcAddress)},
     {"advapi32.dll", "RegCreateKeyExA", reinterpret_cast<void*>(&HookRegCreateKeyExA)},
     {"advapi32.dll", "RegCreateKeyExW", reinterpret_cast<void*>(&HookRegCreateKeyExW)},
     {"advapi32.dll", "RegCreateKeyA", reinterpret_cast<void*>(&HookRegCreateKeyA)},
@@ -221,6 +235,9 @@ const Hook* FindHook(const char* name, void* address) {
 HandleAudit::HandleAudit(HMODULE module) {
     ForEachImportSlot(module, [this](const char*, const char* name, void** slot) {
         if (const Hook* hook = FindHook(name, *slot)) {
+            if (hook->replacement == reinterpret_cast<void*>(&HookGetProcAddress)) {
+                g_lookupThrough = reinterpret_cast<decltype(g_lookupThrough)>(*slot);
+            }
             patches_.emplace_back(slot, hook->replacement);
         }
     });

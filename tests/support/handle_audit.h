@@ -15,8 +15,9 @@ enum class HandleKind { Registry, Find, Module };
 
 // Patches the import address table of a module (the loaded cordreg.dll, or a test program that
 // links the core) so that every RegOpenKey*/RegCreateKey*/RegCloseKey (narrow and wide Ex
-// forms), NtOpenKey, FindFirstFile*/FindClose and LoadLibrary*/FreeLibrary call it makes is
-// recorded. One audit at a time; the imports are restored when it is destroyed.
+// forms), FindFirstFile*/FindClose and LoadLibrary*/FreeLibrary call it makes is recorded, and
+// NtOpenKey, which it looks up by name, through its GetProcAddress. One audit at a time; the
+// imports are restored when it is destroyed.
 class HandleAudit {
 public:
     explicit HandleAudit(HMODULE module);
