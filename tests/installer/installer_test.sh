@@ -39,13 +39,37 @@ export_roots() {
     done
 }
 
-# The 64-bit view below HKLM\SOFTWARE and HKCU\Software, without the 32-bit view (Wow6432Node).
+# The 64-bit view below HKLM\SOFTWARE and HKCU\Software, without the 32-bit view (Wow6432Node):
+# each key that has values or no subkeys, with its values, as RegSaveKey writes them
+# (save_registry.exe: the wineserver's own text in a tenth of a second, where reg export takes
+# seconds), named as reg export names it and without the times of the last write. The volatile
+# keys Wine makes at each start (time zones, network cards) are not saved; the library makes none.
 export_64bit_view() {
-    for root in 'HKLM\SOFTWARE' 'HKCU\Software'; do
-        /usr/lib/wine/wine64 reg export "$root" "$work/export64.reg" /y /reg:64 >/dev/null 2>&1 ||
-            fail "64-bit reg export $root"
-        iconv -f UTF-16 -t UTF-8 "$work/export64.reg" | tr -d '\r' |
-            awk '/^\[/ { skip = tolower($0) ~ /\\wow6432node(\\|\])/ } !skip'
+    wine "$bin/save_registry.exe" "Z:$(printf '%s' "$work/machine64.reg" | tr / '\\')" \
+        "Z:$(printf '%s' "$work/user64.reg" | tr / '\\')" >"$work/save.log" 2>&1 ||
+        fail "save_registry: $(cat "$work/save.log")"
+    for saved in 'HKEY_LOCAL_MACHINE\SOFTWARE:machine64' 'HKEY_CURRENT_USER\Software:user64'; do
+        # "[Classes\\CLSID] 1798245705": the path below the root, backslashes doubled, and the
+        # time of the last write in seconds.
+        root=${saved%:*} awk 'BEGIN { RS = ""; FS = "\n"; root = ENVIRON["root"] }
+            $1 ~ /^\[/ {
+                path = $1
+                sub(/\] [0-9]+$/, "", path)
+                path = substr(path, 2)
+                out = ""
+                while ((i = index(path, "\\\\")) > 0) {
+                    out = out substr(path, 1, i)
+                    path = substr(path, i + 2)
+                }
+                name = "[" root (out path == "" ? "" : "\\" out path) "]"
+                if (tolower(name) ~ /\\wow6432node(\\|\])/)
+                    next
+                print name
+                for (i = 2; i <= NF; i++)
+                    if ($i !~ /^#time=/)
+                        print $i
+                print ""
+            }' "$work/${saved#*:}.reg"
     done
 }
 
