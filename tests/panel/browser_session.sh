@@ -1,6 +1,8 @@
 #!/bin/sh
 # Opens (start) or closes (stop) the Wine session of the browser tests; see browser_session_main.cpp.
-# usage: browser_session.sh start|stop HELPER_EXE PREFIX
+# The prefix, made once, is a copy of the build prefix BASE (copy-prefix.sh), not a wineboot of
+# its own.
+# usage: browser_session.sh start|stop HELPER_EXE PREFIX BASE
 set -u
 action=$1
 helper=$2
@@ -16,9 +18,8 @@ start)
     wineserver -k 2>/dev/null
     wineserver -w
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        mkdir -p "$WINEPREFIX"
-        WINEARCH=win32 wineboot --init </dev/null >/dev/null 2>&1
-        wineserver -w
+        rm -rf "$WINEPREFIX"
+        sh "$(dirname "$0")/../tools/copy-prefix.sh" "$(cd "$4" && pwd)" "$WINEPREFIX" || exit 1
     fi
     rm -f "$ready"
     # Detached from ctest's pipes: Wine's server and system processes start from this one.
