@@ -105,51 +105,6 @@ std::wstring Fingerprint(std::wstring text) {
     return out;
 }
 
-} // namespace
-
-std::wstring FolderOf(const std::wstring& file) {
-    return file.substr(0, file.rfind(L'\\'));
-}
-
-// A new name beside path for a journal set aside: "<path without .journal>.<time>.<why>". The
-// file is renamed, never opened: a hard link's other names keep their bytes.
-bool SetAside(const std::wstring& path, const wchar_t* why, std::wstring* moved) {
-    SYSTEMTIME now;
-    GetSystemTime(&now);
-    // "20261225T223000": the time it was set aside, in UTC.
-    const WORD fields[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-    wchar_t stamp[16];
-    wchar_t* at = stamp;
-    for (size_t i = 0; i < 6; ++i) {
-        for (unsigned divisor = i == 0 ? 1000 : 10; divisor != 0; divisor /= 10) {
-            *at++ = static_cast<wchar_t>(L'0' + fields[i] / divisor % 10);
-        }
-        if (i == 2) {
-            *at++ = L'T';
-        }
-    }
-    *at = L'\0';
-    const std::wstring stem = path.substr(0, path.rfind(L'.'));
-    for (wchar_t attempt = L'0'; attempt <= L'9'; ++attempt) {
-        *moved = stem + L'.' + stamp;
-        if (attempt != L'0') {
-            moved->push_back(L'-');
-            moved->push_back(attempt);
-        }
-        *moved += L'.';
-        *moved += why;
-        if (MoveFileExW(path.c_str(), moved->c_str(), 0)) {
-            return true;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
-            return false;
-        }
-    }
-    return false;
-}
-
-namespace {
-
 // The levels the library keeps its journals in, from the common application data folder down.
 // Only the levels below it are the library's; the folder itself is the system's (ordinary users
 // may create folders in it), so of it only a link or a junction disqualifies.
@@ -185,100 +140,9 @@ bool SetAsideAll(const std::wstring& folder, FolderCheck* check) {
     return true;
 }
 
-} // namespace
-
-FolderCheck PrepareFolder(const std::wstring& folder, bool fix) {
-    FolderCheck check;
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), JournalFolderSecurity(), FALSE};
-    bool madeRight = false;
-    size_t i = 0;
-    for (size_t end = NextLevel(folder, 0); end != std::wstring::npos;
-         end = NextLevel(folder, end), ++i) {
-        const std::wstring level = folder.substr(0, end);
-        const DWORD found = GetFileAttributesW(level.c_str());
-        if (found == INVALID_FILE_ATTRIBUTES &&
-            (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
-            if (!fix) {
-                return check; // made as it should be by the first change
-            }
-            if (i == 0 || (!CreateDirectoryW(level.c_str(), &attributes) &&
-                           GetLastError() != ERROR_ALREADY_EXISTS)) {
-                check.kind = FolderCheck::kCannotCreate;
-                check.path = level;
-                check.error = GetLastError();
-                return check;
-            }
-        } else if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            check.kind = FolderCheck::kNotFolder;
-            check.path = level;
-            return check;
-        }
-        const Distrust distrust = i == 0 ? CheckLinks(found, 1) : CheckPath(level, found);
-        if (!distrust) {
-            continue;
-        }
-        // A link is not made right: it may lead anywhere, and what it leads to is not the
-        // library's to change.
-        if (!fix || i == 0 || distrust.kind == Distrust::kLink || !MakeFolderTrusted(level)) {
-            check.kind = FolderCheck::kUntrusted;
-            check.path = level;
-            check.distrust = distrust;
-            return check;
-        }
-        madeRight = true;
-    }
-    if (madeRight) {
-        SetAsideAll(folder, &check);
-    }
-    return check;
-}
-
-// The lock: a named mutex per plug-in version and registry. Anyone may create an object of any
-// name, so one that is there already is used only when a trusted principal created it and nobody
-// else may wait for it; otherwise the change fails at once and says why (a denial that an
-// administrator can see and end, never a wait).
-namespace {
-
+// The rights on the lock that nobody but a trusted principal may hold (CheckLock).
 constexpr DWORD kHoldingRights = SYNCHRONIZE | WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL |
                                  GENERIC_EXECUTE | MAXIMUM_ALLOWED | MUTANT_QUERY_STATE;
-
-} // namespace
-
-LockCheck CheckLock(HANDLE mutex) {
-    LockCheck check;
-    const Distrust found = CheckObject(mutex, SE_KERNEL_OBJECT, kHoldingRights);
-    if (found.kind == Distrust::kUnexamined) {
-        check.kind = LockCheck::kCannotOpen;
-        check.error = found.number;
-        return check;
-    }
-    check.distrust = found;
-    if (check.distrust) {
-        check.kind = LockCheck::kUntrusted;
-    }
-    return check;
-}
-
-UniqueKernelObject CreateLock(const std::wstring& name, LockCheck* check) {
-    *check = LockCheck();
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), LockSecurity(), FALSE};
-    UniqueKernelObject mutex(CreateMutexW(&attributes, FALSE, name.c_str()));
-    if (!mutex) {
-        check->error = GetLastError();
-        check->kind =
-            check->error == ERROR_INVALID_HANDLE ? LockCheck::kNotALock : LockCheck::kCannotOpen;
-        return mutex;
-    }
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        *check = CheckLock(mutex.Get());
-        if (check->kind != LockCheck::kOk) {
-            mutex.Reset();
-        }
-    }
-    return mutex;
-}
-
-namespace {
 
 // Reads the open journal, at most kMaxJournalSize bytes; false when it is larger or cannot be read.
 bool ReadOpen(HANDLE file, std::string* bytes) {
@@ -346,35 +210,6 @@ bool WriteDurably(HANDLE file, const void* bytes, size_t size) {
 }
 
 bool ParseWhole(const std::string& bytes, ParsedJournal* parsed);
-
-} // namespace
-
-std::string JournalHeader() {
-    RecordWriter header;
-    header.Get().assign(kMagic, sizeof(kMagic));
-    header.Number(kFormat);
-    header.Number(Crc(0, header.Get().data(), header.Size()));
-    return header.Get();
-}
-
-std::string FramedRecord(const std::string& record) {
-    RecordWriter framed;
-    framed.Number(static_cast<uint32_t>(record.size()));
-    framed.Number(Crc(Crc(0, framed.Get().data(), 4), record.data(), record.size()));
-    framed.Get().append(record);
-    return framed.Get();
-}
-
-bool ParseJournal(const std::string& bytes, ParsedJournal* parsed) {
-    if (ParseWhole(bytes, parsed)) {
-        return true;
-    }
-    parsed->records.clear(); // nothing of a damaged journal is applied
-    parsed->offsets.clear();
-    return false;
-}
-
-namespace {
 
 bool ParseWhole(const std::string& bytes, ParsedJournal* parsed) {
     parsed->records.clear();
@@ -455,6 +290,156 @@ bool IsPlanCopy(const wchar_t* identity) {
 }
 
 } // namespace
+
+std::wstring FolderOf(const std::wstring& file) {
+    return file.substr(0, file.rfind(L'\\'));
+}
+
+// A new name beside path for a journal set aside: "<path without .journal>.<time>.<why>". The
+// file is renamed, never opened: a hard link's other names keep their bytes.
+bool SetAside(const std::wstring& path, const wchar_t* why, std::wstring* moved) {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    // "20261225T223000": the time it was set aside, in UTC.
+    const WORD fields[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+    wchar_t stamp[16];
+    wchar_t* at = stamp;
+    for (size_t i = 0; i < 6; ++i) {
+        for (unsigned divisor = i == 0 ? 1000 : 10; divisor != 0; divisor /= 10) {
+            *at++ = static_cast<wchar_t>(L'0' + fields[i] / divisor % 10);
+        }
+        if (i == 2) {
+            *at++ = L'T';
+        }
+    }
+    *at = L'\0';
+    const std::wstring stem = path.substr(0, path.rfind(L'.'));
+    for (wchar_t attempt = L'0'; attempt <= L'9'; ++attempt) {
+        *moved = stem + L'.' + stamp;
+        if (attempt != L'0') {
+            moved->push_back(L'-');
+            moved->push_back(attempt);
+        }
+        *moved += L'.';
+        *moved += why;
+        if (MoveFileExW(path.c_str(), moved->c_str(), 0)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
+
+FolderCheck PrepareFolder(const std::wstring& folder, bool fix) {
+    FolderCheck check;
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), JournalFolderSecurity(), FALSE};
+    bool madeRight = false;
+    size_t i = 0;
+    for (size_t end = NextLevel(folder, 0); end != std::wstring::npos;
+         end = NextLevel(folder, end), ++i) {
+        const std::wstring level = folder.substr(0, end);
+        const DWORD found = GetFileAttributesW(level.c_str());
+        if (found == INVALID_FILE_ATTRIBUTES &&
+            (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
+            if (!fix) {
+                return check; // made as it should be by the first change
+            }
+            if (i == 0 || (!CreateDirectoryW(level.c_str(), &attributes) &&
+                           GetLastError() != ERROR_ALREADY_EXISTS)) {
+                check.kind = FolderCheck::kCannotCreate;
+                check.path = level;
+                check.error = GetLastError();
+                return check;
+            }
+        } else if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            check.kind = FolderCheck::kNotFolder;
+            check.path = level;
+            return check;
+        }
+        const Distrust distrust = i == 0 ? CheckLinks(found, 1) : CheckPath(level, found);
+        if (!distrust) {
+            continue;
+        }
+        // A link is not made right: it may lead anywhere, and what it leads to is not the
+        // library's to change.
+        if (!fix || i == 0 || distrust.kind == Distrust::kLink || !MakeFolderTrusted(level)) {
+            check.kind = FolderCheck::kUntrusted;
+            check.path = level;
+            check.distrust = distrust;
+            return check;
+        }
+        madeRight = true;
+    }
+    if (madeRight) {
+        SetAsideAll(folder, &check);
+    }
+    return check;
+}
+
+// The lock: a named mutex per plug-in version and registry. Anyone may create an object of any
+// name, so one that is there already is used only when a trusted principal created it and nobody
+// else may wait for it; otherwise the change fails at once and says why (a denial that an
+// administrator can see and end, never a wait).
+LockCheck CheckLock(HANDLE mutex) {
+    LockCheck check;
+    const Distrust found = CheckObject(mutex, SE_KERNEL_OBJECT, kHoldingRights);
+    if (found.kind == Distrust::kUnexamined) {
+        check.kind = LockCheck::kCannotOpen;
+        check.error = found.number;
+        return check;
+    }
+    check.distrust = found;
+    if (check.distrust) {
+        check.kind = LockCheck::kUntrusted;
+    }
+    return check;
+}
+
+UniqueKernelObject CreateLock(const std::wstring& name, LockCheck* check) {
+    *check = LockCheck();
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), LockSecurity(), FALSE};
+    UniqueKernelObject mutex(CreateMutexW(&attributes, FALSE, name.c_str()));
+    if (!mutex) {
+        check->error = GetLastError();
+        check->kind =
+            check->error == ERROR_INVALID_HANDLE ? LockCheck::kNotALock : LockCheck::kCannotOpen;
+        return mutex;
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        *check = CheckLock(mutex.Get());
+        if (check->kind != LockCheck::kOk) {
+            mutex.Reset();
+        }
+    }
+    return mutex;
+}
+
+std::string JournalHeader() {
+    RecordWriter header;
+    header.Get().assign(kMagic, sizeof(kMagic));
+    header.Number(kFormat);
+    header.Number(Crc(0, header.Get().data(), header.Size()));
+    return header.Get();
+}
+
+std::string FramedRecord(const std::string& record) {
+    RecordWriter framed;
+    framed.Number(static_cast<uint32_t>(record.size()));
+    framed.Number(Crc(Crc(0, framed.Get().data(), 4), record.data(), record.size()));
+    framed.Get().append(record);
+    return framed.Get();
+}
+
+bool ParseJournal(const std::string& bytes, ParsedJournal* parsed) {
+    if (ParseWhole(bytes, parsed)) {
+        return true;
+    }
+    parsed->records.clear(); // nothing of a damaged journal is applied
+    parsed->offsets.clear();
+    return false;
+}
 
 bool FindJournalPlace(JournalPlace* place) {
     // The registry is named by where HKEY_LOCAL_MACHINE\SOFTWARE lives for this process.
