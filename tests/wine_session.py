@@ -1,5 +1,6 @@
 """What the Python tests share: running a Wine program with its output read back through files,
-and one wineserver session for a whole test, ended with the test's scratch folder."""
+one wineserver session for a whole test, ended with the test's scratch folder, and the keys of a
+file that RegSaveKey wrote."""
 import contextlib
 import shutil
 import subprocess
@@ -28,3 +29,15 @@ def session(work):
     finally:
         shutil.rmtree(work, ignore_errors=True)
         subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+
+
+def saved_keys(path):
+    """The keys of a file RegSaveKey wrote (save_registry.exe), each as its lines: first the
+    "[name] seconds" line (the name below the saved key, backslashes doubled), then its values;
+    without the "#time=" lines of the last writes, which no two saves share."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        sections = f.read().split("\n\n")
+    for section in sections:
+        lines = [line for line in section.strip("\n").split("\n") if not line.startswith("#time=")]
+        if lines and lines[0].startswith("["):
+            yield lines

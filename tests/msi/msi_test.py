@@ -15,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from wine_session import saved_keys  # noqa: E402
+
 PART, BIN, EXAMPLE = sys.argv[1:4]
 WORK = tempfile.mkdtemp(prefix="cordreg-msi-test.")
 STRIP_PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
@@ -153,13 +156,7 @@ def saved_registry(installer_records=True):
         raise RuntimeError("save_registry: " + out)
     text = []
     for name in files:
-        with open(name, encoding="utf-8", errors="replace") as f:
-            sections = f.read().split("\n\n")
-        for section in sections:
-            lines = [line for line in section.strip("\n").split("\n")
-                     if not line.startswith("#time=")]
-            if not lines or not lines[0].startswith("["):
-                continue
+        for lines in saved_keys(name):
             # Under WoW64 the 32-bit view, where a 32-bit package and cordreg.dll write, named as
             # the keys are named on 32-bit Windows.
             lines[0] = re.sub(r"(?i)(^\[|\\\\)Wow6432Node\\\\", r"\1",

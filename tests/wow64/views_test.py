@@ -27,7 +27,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from wine_session import run, session  # noqa: E402
+from wine_session import run, saved_keys, session  # noqa: E402
 
 BIN = sys.argv[1]
 PREFIX = os.environ["WINEPREFIX"]
@@ -86,13 +86,7 @@ def export64():
              *("Z:" + name.replace("/", "\\") for name in files)), "save the 64-bit view")
     blocks = []
     for root, name in zip((r"HKEY_LOCAL_MACHINE\SOFTWARE", r"HKEY_CURRENT_USER\Software"), files):
-        with open(name, encoding="utf-8", errors="replace") as f:
-            sections = f.read().split("\n\n")
-        for section in sections:
-            lines = [line for line in section.strip("\n").split("\n")
-                     if not line.startswith("#time=")]
-            if not lines or not lines[0].startswith("["):
-                continue
+        for lines in saved_keys(name):
             # "[Classes\\CLSID] 1798245705": the path below root, backslashes doubled, and the
             # time of the last write in seconds.
             path = lines[0][1:lines[0].rindex("]")].replace("\\\\", "\\")
