@@ -683,8 +683,14 @@ def check(case, arrange, command, refusing):
 
     start_journal = tree_state(os.path.join(PROGRAM_DATA, "Orvane"))
 
-    code_json, out_json, err_json = cordctl("plan", *command, "--json", refusing=refusing)
-    code_text, out_text, err_text = cordctl("plan", *command, refusing=refusing)
+    # The two plans read the same start state and change nothing, each in a scratch copy of its
+    # own, so they run side by side; one after the other while a key DACL is held, since each
+    # with_key_dacl.exe puts the DACL back when its own command ends.
+    with ThreadPoolExecutor(1 if refusing else 2) as pool:
+        as_json = pool.submit(cordctl, "plan", *command, "--json", refusing=refusing)
+        as_text = pool.submit(cordctl, "plan", *command, refusing=refusing)
+        (code_json, out_json, err_json), (code_text, out_text, err_text) = (
+            as_json.result(), as_text.result())
     planned_all = Snapshot()
     if planned_all.whole != start_all.whole or folder_state(folders) != start_files:
         fail(what + ": the plan changed the registry or the folders")
