@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -42,15 +44,22 @@ std::string Hex(const BYTE* data, size_t size) {
     return out;
 }
 
+// Each registry call is a round trip to the wineserver that every process of the prefix shares:
+// the counts from RegQueryInfoKeyW end both enumerations without a last call that finds nothing.
 void WalkKey(HKEY key, const std::string& path, std::vector<std::string>& lines) {
     lines.push_back(path);
+    DWORD subkeys = 0;
+    DWORD values = 0;
     DWORD longestName = 0;
     DWORD longestData = 0;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     &longestName, &longestData, nullptr, nullptr);
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                         &longestName, &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
+        lines.push_back(path + " (cannot be counted)");
+        return;
+    }
     std::vector<wchar_t> name(longestName + 2);
     std::vector<BYTE> data(longestData + 1);
-    for (DWORD i = 0;; ++i) {
+    for (DWORD i = 0; i < values; ++i) {
         DWORD nameSize = static_cast<DWORD>(name.size());
         DWORD dataSize = static_cast<DWORD>(data.size());
         DWORD type = 0;
@@ -61,7 +70,7 @@ void WalkKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
         lines.push_back(path + "|" + Narrow(std::wstring(name.data(), nameSize)) + "|" +
                         std::to_string(type) + "|" + Hex(data.data(), dataSize));
     }
-    for (DWORD i = 0;; ++i) {
+    for (DWORD i = 0; i < subkeys; ++i) {
         wchar_t subkey[256];
         DWORD size = 256;
         if (RegEnumKeyExW(key, i, subkey, &size, nullptr, nullptr, nullptr, nullptr) !=
@@ -77,6 +86,17 @@ void WalkKey(HKEY key, const std::string& path, std::vector<std::string>& lines)
         WalkKey(child, childPath, lines);
         RegCloseKey(child);
     }
+}
+
+// A file's bytes as a number: the same bytes have the same number and other bytes another, for as
+// long as this process runs. A line then holds a file of megabytes (a copy of the library) in a few
+// characters, and images still compare the bytes exactly.
+std::string ContentNumber(const std::string& bytes) {
+    static std::mutex lock;
+    static std::map<std::string, size_t> numbers;
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = numbers.emplace(bytes, numbers.size() + 1).first;
+    return "#" + std::to_string(found->second);
 }
 
 std::string FileTimeText(const FILETIME& time) {
@@ -112,11 +132,12 @@ void WalkFolder(const std::string& folder, const std::string& relative,
         if (file == INVALID_HANDLE_VALUE) {
             line += " (cannot be read)";
         } else {
-            std::vector<BYTE> bytes(found.nFileSizeLow);
+            std::string bytes(found.nFileSizeLow, '\0');
             DWORD read = 0;
-            ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+            ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr);
             CloseHandle(file);
-            line += " size " + std::to_string(read) + " " + Hex(bytes.data(), read);
+            bytes.resize(read);
+            line += " size " + std::to_string(read) + " bytes " + ContentNumber(bytes);
         }
         lines.push_back(line);
     } while (FindNextFileA(search, &found));

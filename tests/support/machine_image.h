@@ -11,7 +11,8 @@ namespace testsupport {
 std::string RegistryImage();
 
 // Every file and folder below folder, one sorted line each: the path relative to it, and for a
-// file its attributes, creation and last-write times, size and the hex of its bytes.
+// file its attributes, creation and last-write times, size and its bytes as a number ("#3") that
+// stands for exactly those bytes in this process: images from one process compare byte for byte.
 std::string FolderImage(const std::string& folder);
 
 // The lines in which two images differ: those only before and those only after, each sorted.
