@@ -18,6 +18,8 @@ export WINEPREFIX="$scratch"
 unset WINEARCH
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-# Under set -e a failing script ends this one with its status, through the trap.
+# Under set -e a failing script ends this one with its status, through the trap. Once it has
+# ended, the trap ends the session at once: left to end by itself (wineserver -w), the server
+# idles for seconds first, and Wine's own processes (services, explorer) hold the caller's
+# output open until then.
 "$@"
-wineserver -w || true
