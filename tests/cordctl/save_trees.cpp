@@ -1,11 +1,13 @@
 // save_trees.exe FOLDER TREE...: each TREE as RegSaveKeyW writes it, into FOLDER\<i>.reg for the
 // i-th (from 0), in one process. Under Wine the file is the wineserver's own text form, written by
 // the server in one request: a tenth of a second for a whole root, where reg export takes seconds
-// a tree. TREE: HKLM, HKCU or HKCR, optionally followed by \PATH, opened in this 32-bit program's
-// view as reg.exe's export opens it; "64:" before it opens the 64-bit view (KEY_WOW64_64KEY).
-// A tree that is not there writes no file. Exit 0, or 1 with a message when a tree cannot be saved.
+// a tree. TREE: a root (HKLM, HKCU, HKCR...), optionally followed by \PATH, opened in this 32-bit
+// program's view as reg.exe's export opens it; "64:" before it opens the 64-bit view
+// (KEY_WOW64_64KEY). A tree that is not there writes no file. Exit 0, or 1 with a message when a
+// tree cannot be saved.
 #include "common/owner.h"
 #include "registry/key_holder.h"
+#include "registry/predefined_roots.h"
 
 #include <windows.h>
 
@@ -15,11 +17,17 @@
 
 namespace {
 
+// The root a tree's first level names, from the registry floor's table of roots (ASCII only, so
+// no code page can turn another name into one).
 HKEY RootOf(const std::wstring& name) {
-    return name == L"HKLM"   ? HKEY_LOCAL_MACHINE
-           : name == L"HKCU" ? HKEY_CURRENT_USER
-           : name == L"HKCR" ? HKEY_CLASSES_ROOT
-                             : nullptr;
+    std::string ascii;
+    for (const wchar_t c : name) {
+        if (c == L'\0' || c >= 0x80) {
+            return nullptr;
+        }
+        ascii += static_cast<char>(c);
+    }
+    return cordreg::FindPredefinedRoot(ascii.c_str());
 }
 
 bool Save(std::wstring tree, const std::wstring& file) {
